@@ -1,0 +1,122 @@
+#include "SimProcess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QThread>
+
+SimProcess::SimProcess(const QString &protocol, Link link, const QStringList &extra)
+{
+    QStringList args{"--protocol", protocol, "--journal", dir.filePath("journal.jsonl")};
+    const QString portFile = dir.filePath("port");
+    if (link == Link::Tcp)
+        args << "--listen" << "127.0.0.1:0" << "--port-file" << portFile;
+    else
+        args << "--pty" << dir.filePath("ttySIM");
+    args << extra;
+    process.setProgram(QStringLiteral(QM_BIN_DIR "/qmsim"));
+    process.setArguments(args);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start();
+    if (!process.waitForStarted(5000)) {
+        error = QStringLiteral("qmsim did not start: ") + process.errorString();
+        return;
+    }
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (process.state() != QProcess::Running) {
+            error = QStringLiteral("qmsim exited: ") + QString::fromLocal8Bit(process.readAllStandardError());
+            return;
+        }
+        if (link == Link::Tcp) {
+            QFile f(portFile);
+            if (f.open(QIODevice::ReadOnly)) {
+                port = QStringLiteral("127.0.0.1:") + QString::fromLatin1(f.readAll().trimmed());
+                started = true;
+                return;
+            }
+        } else if (QFileInfo(dir.filePath("ttySIM")).exists()) {
+            port = dir.filePath("ttySIM");
+            started = true;
+            return;
+        }
+        QThread::msleep(20);
+    }
+    error = QStringLiteral("qmsim did not come up in time");
+}
+
+SimProcess::~SimProcess()
+{
+    Stop();
+}
+
+void SimProcess::Stop()
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+QList<QJsonObject> SimProcess::Journal() const
+{
+    QList<QJsonObject> lines;
+    QFile f(dir.filePath("journal.jsonl"));
+    if (!f.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+QList<QJsonObject> SimProcess::Documents() const
+{
+    QList<QJsonObject> docs;
+    for (const QJsonObject &o : Journal())
+        if (o.value("type").toString() == QLatin1String("document"))
+            docs << o;
+    return docs;
+}
+
+QByteArray SimProcess::Unescape(const QString &data)
+{
+    QByteArray out;
+    const QByteArray in = data.toLatin1();
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+            out += char(in.mid(i + 2, 2).toInt(nullptr, 16));
+            i += 3;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+QList<QByteArray> SimProcess::FramesIn() const
+{
+    QList<QByteArray> frames;
+    for (const QJsonObject &o : Journal())
+        if (o.value("type").toString() == QLatin1String("frame") && o.value("dir").toString() == QLatin1String("in"))
+            frames << Unescape(o.value("data").toString());
+    return frames;
+}
+
+QByteArray SimProcess::AllBytesIn() const
+{
+    QByteArray all;
+    for (const QByteArray &f : FramesIn())
+        all += f;
+    return all;
+}
+
+QString SimProcess::Output()
+{
+    stdoutSoFar += process.readAllStandardOutput();
+    return QString::fromUtf8(stdoutSoFar);
+}

@@ -1,0 +1,37 @@
+#include "SimFaults.h"
+
+namespace qmsim {
+
+bool SimFaults::AddFailRule(const QString &rule)
+{
+    const int first = rule.indexOf(':');
+    const int last = rule.lastIndexOf(':');
+    if (first < 0 || last <= first)
+        return false;
+    Rule r;
+    const QString n = rule.left(first);
+    bool ok = true;
+    r.nth = n == QLatin1String("*") ? 0 : n.toInt(&ok);
+    if (!ok || r.nth < 0)
+        return false;
+    r.pattern = QRegularExpression(rule.mid(first + 1, last - first - 1));
+    r.code = rule.mid(last + 1).toInt(&ok);
+    if (!ok || !r.pattern.isValid())
+        return false;
+    rules.append(r);
+    return true;
+}
+
+std::optional<int> SimFaults::InjectedError(const QString &command)
+{
+    for (Rule &r : rules) {
+        if (!r.pattern.match(command).hasMatch())
+            continue;
+        ++r.seen;
+        if (r.nth == 0 || r.seen == r.nth)
+            return r.code;
+    }
+    return std::nullopt;
+}
+
+} // namespace qmsim

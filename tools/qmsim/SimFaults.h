@@ -1,0 +1,39 @@
+#pragma once
+// Faults the virtual printer can be told to show, from its command line.
+
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+#include <optional>
+
+namespace qmsim {
+
+class SimFaults {
+public:
+    // "--fail N:PATTERN:CODE": the Nth command whose text matches PATTERN
+    // (a regular expression) is answered with error CODE. N may be "*" for
+    // every match. Returns false on a malformed rule.
+    bool AddFailRule(const QString &rule);
+    // Called by a protocol for each command text it received; the code to
+    // answer with instead of carrying the command out, if a rule fires.
+    std::optional<int> InjectedError(const QString &command);
+
+    qint64 dropAfterBytes = -1;   // close the connection after this many bytes received
+    int delayMs = 0;              // before every reply
+    int chunkSize = 0;            // split replies into chunks of this size
+    int chunkGapMs = 20;          // pause between chunks
+    QByteArray noise;             // bytes written before every reply
+    int baud = 0;                 // pace output as a serial line would (10 bits a byte)
+    bool silent = false;          // never answer
+
+private:
+    struct Rule {
+        int nth = 0;              // 0: every match
+        QRegularExpression pattern;
+        int code = 0;
+        int seen = 0;
+    };
+    QList<Rule> rules;
+};
+
+} // namespace qmsim

@@ -1,0 +1,203 @@
+#include "SimServer.h"
+
+#include "SimFaults.h"
+#include "SimJournal.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qmsim {
+
+SimServer::SimServer(SimContext &ctx, std::unique_ptr<SimProtocol> protocol, QObject *parent)
+    : QObject(parent), ctx(ctx), protocol(std::move(protocol))
+{
+    pumpTimer.setSingleShot(true);
+    pumpTimer.setTimerType(Qt::PreciseTimer);
+    connect(&pumpTimer, &QTimer::timeout, this, &SimServer::Pump);
+    clock.start();
+}
+
+SimServer::~SimServer()
+{
+    if (ptyMaster >= 0)
+        ::close(ptyMaster);
+    if (ptySlave >= 0)
+        ::close(ptySlave);
+    if (!ptyLink.isEmpty())
+        QFile::remove(ptyLink);
+}
+
+bool SimServer::ListenTcp(const QHostAddress &address, quint16 port, QString *error)
+{
+    server = new QTcpServer(this);
+    if (!server->listen(address, port)) {
+        *error = server->errorString();
+        return false;
+    }
+    connect(server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *next = server->nextPendingConnection()) {
+            if (client) {
+                // One host at a time, as a printer's single socket would.
+                client->abort();
+                client->deleteLater();
+            }
+            client = next;
+            protocol->Reset();
+            pending.clear();
+            ctx.journal.Event(QStringLiteral("connected"));
+            connect(next, &QTcpSocket::readyRead, this, [this, next] {
+                if (next == client)
+                    OnBytes(next->readAll());
+            });
+            connect(next, &QTcpSocket::disconnected, this, [this, next] {
+                ctx.journal.Event(QStringLiteral("disconnected"));
+                next->deleteLater();
+            });
+        }
+    });
+    return true;
+}
+
+quint16 SimServer::TcpPort() const
+{
+    return server ? server->serverPort() : 0;
+}
+
+bool SimServer::OpenPty(const QString &linkPath, QString *error)
+{
+    ptyMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (ptyMaster < 0 || ::grantpt(ptyMaster) != 0 || ::unlockpt(ptyMaster) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const char *name = ::ptsname(ptyMaster);
+    // Keeping the device open here means a host closing it does not turn the
+    // master side into a permanent hang-up.
+    ptySlave = ::open(name, O_RDWR | O_NOCTTY);
+    if (ptySlave < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    termios t{};
+    ::tcgetattr(ptySlave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(ptySlave, TCSANOW, &t);
+    ::fcntl(ptyMaster, F_SETFL, ::fcntl(ptyMaster, F_GETFL) | O_NONBLOCK);
+    QFile::remove(linkPath);
+    if (!QFile::link(QString::fromLocal8Bit(name), linkPath)) {
+        *error = QStringLiteral("cannot link %1 to %2").arg(linkPath, QString::fromLocal8Bit(name));
+        return false;
+    }
+    ptyLink = linkPath;
+    ptyNotifier = new QSocketNotifier(ptyMaster, QSocketNotifier::Read, this);
+    connect(ptyNotifier, &QSocketNotifier::activated, this, &SimServer::ReadPty);
+    return true;
+}
+
+void SimServer::ReadPty()
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(ptyMaster, buf, sizeof buf);
+        if (n > 0) {
+            OnBytes(QByteArray(buf, int(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+}
+
+void SimServer::OnBytes(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    ctx.journal.Frame("in", bytes);
+    received += bytes.size();
+    if (ctx.faults.dropAfterBytes >= 0 && !dropped && received >= ctx.faults.dropAfterBytes) {
+        dropped = true;
+        DropConnection();
+        return;
+    }
+    const QByteArray reply = protocol->Feed(bytes);
+    if (!reply.isEmpty() && !ctx.faults.silent)
+        Send(reply);
+}
+
+void SimServer::DropConnection()
+{
+    ctx.journal.Event(QStringLiteral("dropped"));
+    pending.clear();
+    if (client) {
+        client->abort();
+    } else if (ptyNotifier) {
+        // A pty has no connection to cut: the printer just goes quiet.
+        ctx.faults.silent = true;
+    }
+}
+
+void SimServer::Send(const QByteArray &reply)
+{
+    const SimFaults &f = ctx.faults;
+    ctx.journal.Frame("out", reply);
+    const qint64 now = clock.elapsed();
+    qint64 due = qMax(now + f.delayMs, lineFreeAtMs);
+    QByteArray bytes = f.noise + reply;
+    int step = bytes.size();
+    if (f.chunkSize > 0)
+        step = f.chunkSize;
+    if (f.baud > 0)
+        step = qMin(step, qMax(1, f.baud / 10 / 200));   // about 5 ms of line time a piece
+    for (int at = 0; at < bytes.size(); at += step) {
+        const QByteArray piece = bytes.mid(at, step);
+        pending.append({due, piece});
+        if (f.baud > 0)
+            due += (qint64(piece.size()) * 10 * 1000 + f.baud - 1) / f.baud;
+        if (f.chunkSize > 0 && at + step < bytes.size())
+            due += f.chunkGapMs;
+    }
+    lineFreeAtMs = due;
+    Pump();
+}
+
+void SimServer::Pump()
+{
+    while (!pending.isEmpty()) {
+        const qint64 wait = pending.first().dueMs - clock.elapsed();
+        if (wait > 0) {
+            pumpTimer.start(int(wait));
+            return;
+        }
+        WriteNow(pending.takeFirst().bytes);
+    }
+}
+
+void SimServer::WriteNow(const QByteArray &bytes)
+{
+    if (client) {
+        client->write(bytes);
+        client->flush();
+    } else if (ptyMaster >= 0) {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(ptyMaster, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0)
+                done += n;
+            else if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                ::usleep(1000);
+            else
+                break;
+        }
+    }
+}
+
+} // namespace qmsim

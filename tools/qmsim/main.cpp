@@ -1,0 +1,167 @@
+// qmsim — a virtual fiscal printer on TCP or a pseudo-terminal.
+#include "SimFaults.h"
+#include "SimJournal.h"
+#include "SimPrinter.h"
+#include "SimProtocol.h"
+#include "SimServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <csignal>
+#include <cstdio>
+
+using namespace qmsim;
+
+namespace {
+
+// "\x1B", "\r", "\n", "\t" and "\\" in --noise.
+QByteArray Unescape(const QString &text)
+{
+    QByteArray in = text.toLatin1(), out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] != '\\' || i + 1 >= in.size()) {
+            out += in[i];
+            continue;
+        }
+        const char c = in[++i];
+        if (c == 'x' && i + 2 < in.size()) {
+            out += char(in.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else if (c == 'r') out += '\r';
+        else if (c == 'n') out += '\n';
+        else if (c == 't') out += '\t';
+        else out += c;
+    }
+    return out;
+}
+
+// "23,8,5,0,zw,--,--": the seven rates A..G.
+bool ParseRates(const QString &text, SimPrinter &p)
+{
+    const QStringList items = text.split(',');
+    if (items.size() != 7)
+        return false;
+    for (int i = 0; i < 7; ++i) {
+        const QString v = items[i].trimmed();
+        SimRate &r = p.rates[i];
+        r.active = v != QLatin1String("--");
+        r.exempt = v.compare(QLatin1String("zw"), Qt::CaseInsensitive) == 0;
+        r.hundredths = 0;
+        if (r.active && !r.exempt) {
+            const auto g = ParseGrosze(v);
+            if (!g)
+                return false;
+            r.hundredths = int(*g);
+        }
+    }
+    return true;
+}
+
+void Quit(int) { QCoreApplication::quit(); }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qmsim"));
+    std::signal(SIGTERM, Quit);
+    std::signal(SIGINT, Quit);
+
+    QCommandLineParser cli;
+    cli.setApplicationDescription(QStringLiteral("Virtual fiscal printer. Protocols: ") +
+                                  SimProtocolNames().join(", "));
+    cli.addHelpOption();
+    cli.addOptions({
+        {"protocol", "Wire protocol.", "name"},
+        {"listen", "Listen on TCP HOST:PORT (port 0 picks a free one).", "host:port"},
+        {"pty", "Create a pseudo-terminal and link PATH to it.", "path"},
+        {"journal", "Append frames and printed documents as JSON lines to FILE.", "file"},
+        {"port-file", "Write the TCP port in use to FILE once listening.", "file"},
+        {"fail", "Answer the Nth command matching PATTERN with error CODE (N may be *).", "n:pattern:code"},
+        {"drop-after", "Drop the connection after N bytes received.", "n"},
+        {"delay", "Delay every reply by MS milliseconds.", "ms"},
+        {"chunk", "Split replies into chunks of N bytes.", "n"},
+        {"noise", "Bytes sent before every reply (\\xNN escapes).", "bytes"},
+        {"baud", "Pace output at this baud rate.", "rate"},
+        {"silent", "Never answer."},
+        {"online", "Report an online printer version."},
+        {"version-text", "The version the printer reports.", "text"},
+        {"rates", "Tax rates A..G, e.g. 23,8,5,0,zw,--,--", "list"},
+        {"cash", "Cash in the drawer at start.", "amount"},
+    });
+    cli.process(app);
+
+    SimPrinter printer;
+    SimJournal journal;
+    SimFaults faults;
+    SimContext ctx{printer, journal, faults, cli.isSet("online")};
+
+    auto fail = [](const QString &text) {
+        std::fprintf(stderr, "qmsim: %s\n", qPrintable(text));
+        return 2;
+    };
+    if (!journal.Open(cli.value("journal")))
+        return fail(QStringLiteral("cannot open journal %1").arg(cli.value("journal")));
+    for (const QString &rule : cli.values("fail"))
+        if (!faults.AddFailRule(rule))
+            return fail(QStringLiteral("bad --fail rule: %1").arg(rule));
+    bool ok = true;
+    if (cli.isSet("drop-after") && (faults.dropAfterBytes = cli.value("drop-after").toLongLong(&ok), !ok))
+        return fail(QStringLiteral("bad --drop-after"));
+    if (cli.isSet("delay") && (faults.delayMs = cli.value("delay").toInt(&ok), !ok))
+        return fail(QStringLiteral("bad --delay"));
+    if (cli.isSet("chunk") && (faults.chunkSize = cli.value("chunk").toInt(&ok), !ok))
+        return fail(QStringLiteral("bad --chunk"));
+    if (cli.isSet("baud") && (faults.baud = cli.value("baud").toInt(&ok), !ok))
+        return fail(QStringLiteral("bad --baud"));
+    faults.noise = Unescape(cli.value("noise"));
+    faults.silent = cli.isSet("silent");
+    if (cli.isSet("rates") && !ParseRates(cli.value("rates"), printer))
+        return fail(QStringLiteral("bad --rates"));
+    if (cli.isSet("cash")) {
+        const auto g = ParseGrosze(cli.value("cash"));
+        if (!g)
+            return fail(QStringLiteral("bad --cash"));
+        printer.cash = *g;
+    }
+
+    auto protocol = CreateSimProtocol(cli.value("protocol"), ctx);
+    if (!protocol)
+        return fail(QStringLiteral("unknown --protocol '%1' (known: %2)")
+                        .arg(cli.value("protocol"), SimProtocolNames().join(", ")));
+    if (cli.isSet("version-text"))
+        printer.version = cli.value("version-text");
+
+    SimServer server(ctx, std::move(protocol));
+    QString error;
+    if (cli.isSet("listen")) {
+        const QString spec = cli.value("listen");
+        const int colon = spec.lastIndexOf(':');
+        const quint16 port = quint16(spec.mid(colon + 1).toUInt(&ok));
+        if (colon < 0 || !ok)
+            return fail(QStringLiteral("bad --listen %1").arg(spec));
+        if (!server.ListenTcp(QHostAddress(spec.left(colon)), port, &error))
+            return fail(error);
+        std::fprintf(stderr, "qmsim: listening on %s:%u\n", qPrintable(spec.left(colon)), server.TcpPort());
+        if (cli.isSet("port-file")) {
+            QFile f(cli.value("port-file") + ".tmp");
+            if (!f.open(QIODevice::WriteOnly))
+                return fail(QStringLiteral("cannot write %1").arg(cli.value("port-file")));
+            f.write(QByteArray::number(server.TcpPort()) + '\n');
+            f.close();
+            QFile::remove(cli.value("port-file"));
+            f.rename(cli.value("port-file"));   // readers never see a half-written file
+        }
+    } else if (cli.isSet("pty")) {
+        if (!server.OpenPty(cli.value("pty"), &error))
+            return fail(error);
+        std::fprintf(stderr, "qmsim: serial device %s\n", qPrintable(cli.value("pty")));
+    } else {
+        return fail(QStringLiteral("give --listen HOST:PORT or --pty PATH"));
+    }
+    std::fflush(stderr);
+    return app.exec();
+}
