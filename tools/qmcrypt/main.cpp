@@ -1,0 +1,97 @@
+// qmcrypt: writes (and checks) the encrypted template files (.mtl) the
+// program reads, e.g. main.mtl from main.xml.
+//
+//   qmcrypt encrypt IN OUT [--password-file F]
+//   qmcrypt decrypt IN OUT [--password-file F]
+//
+// The password is the key "templatepassword" of config.ini beside qmcrypt
+// (the same file the program reads), or the first line of F.
+
+#include "support/BuildConfig.h"
+#include "support/Crypt.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+#include <cstdio>
+#include <exception>
+
+using namespace velmora;
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: qmcrypt encrypt|decrypt IN OUT [--password-file FILE]\n"
+               "  password: config.ini key 'templatepassword' beside qmcrypt, or the first line of FILE\n",
+               stderr);
+    return 2;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "qmcrypt: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+
+    QString passwordFile;
+    const qsizetype opt = args.indexOf(QStringLiteral("--password-file"));
+    if (opt >= 0) {
+        if (opt + 1 >= args.size())
+            return usage();
+        passwordFile = args.at(opt + 1);
+        args.remove(opt, 2);
+    }
+    if (args.size() != 3)
+        return usage();
+    const QString mode = args.at(0);
+    if (mode != QLatin1String("encrypt") && mode != QLatin1String("decrypt"))
+        return usage();
+
+    QByteArray password;
+    if (!passwordFile.isEmpty()) {
+        QFile f(passwordFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read the password file %1").arg(passwordFile));
+        password = f.readLine();
+        while (password.endsWith('\n') || password.endsWith('\r'))
+            password.chop(1);
+    } else {
+        password = TemplatePassword();
+    }
+    if (password.isEmpty())
+        return fail(QStringLiteral("no password: set templatepassword in %1/config.ini or use --password-file")
+                        .arg(QCoreApplication::applicationDirPath()));
+
+    QFile in(args.at(1));
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(args.at(1), in.errorString()));
+    const QByteArray data = in.readAll();
+
+    QByteArray result;
+    if (mode == QLatin1String("encrypt")) {
+        try {
+            result = EncryptData(data, password);
+        } catch (const std::exception &e) {
+            return fail(QString::fromUtf8(e.what()));
+        }
+    } else {
+        const auto plain = DecryptData(data, password);
+        if (!plain)
+            return fail(QStringLiteral("%1 cannot be decrypted (wrong password or damaged file)").arg(args.at(1)));
+        result = *plain;
+    }
+
+    QSaveFile out(args.at(2));
+    if (!out.open(QIODevice::WriteOnly) || out.write(result) != result.size() || !out.commit())
+        return fail(QStringLiteral("cannot write %1: %2").arg(args.at(2), out.errorString()));
+    return 0;
+}
