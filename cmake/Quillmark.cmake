@@ -7,11 +7,11 @@ function(qm_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()
 
-# qm_test(NAME SOURCES... LIBS ...) — a GoogleTest program registered with ctest.
+# qm_test(NAME [GUI] [LOCK resource] SOURCES ... LIBS ...) — a GoogleTest program registered with ctest.
 # The shared main starts a QCoreApplication (or a QApplication when QM_TEST_GUI
 # is defined) so event loops, timers and sockets work inside tests.
 function(qm_test name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/common)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Qt6::Core Qt6::Network)
@@ -21,7 +21,12 @@ function(qm_test name)
     target_compile_definitions(${name} PRIVATE QM_TEST_GUI)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # LOCK names a resource (say "ipc", the fixed local server name) that
+  # tests of different programs must not use at the same time.
+  set(_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(T_LOCK)
+    list(APPEND _props RESOURCE_LOCK ${T_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()
 include(GoogleTest)

@@ -1,0 +1,40 @@
+// qmhub — starts Quillmark when it is not running and forwards each of its
+// own arguments to it over local IPC. No window; the exit code is always 0.
+#include "ForwardCommand.h"
+#include "shell/ExecuteFile.h"
+#include "shell/ProcessCount.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+using namespace velmora;
+
+namespace {
+#ifdef Q_OS_WIN
+const char kQuillmark[] = "Quillmark.exe";
+#else
+const char kQuillmark[] = "Quillmark";
+#endif
+// How long a freshly started Quillmark gets to open its IPC server.
+const unsigned long kStartPauseMs = 5000;
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kQuillmark));
+        if (ProcessCount(QFileInfo(path).fileName()) == 0) {
+            ExecuteFile(path, QStringLiteral("\\print"), QString(), true, false);
+            QThread::msleep(kStartPauseMs);
+        }
+        const QStringList args = QCoreApplication::arguments().mid(1);
+        for (const QString &argument : args)
+            ForwardCommand(argument);
+    } catch (...) {
+        // Whoever ran us has no one to show an error to; the exit code says nothing either.
+    }
+    return 0;
+}

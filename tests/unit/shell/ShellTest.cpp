@@ -1,0 +1,131 @@
+// Starting programs, counting them by name, and the hub's IPC request, over
+// real processes and a real local socket.
+#include "hub/ForwardCommand.h"
+#include "shell/ExecuteFile.h"
+#include "shell/IpcMessage.h"
+#include "shell/ProcessCount.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QSemaphore>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+namespace {
+
+// A copy of `sleep` under a name of our choosing, so its process can be counted.
+class NamedSleeper {
+public:
+    explicit NamedSleeper(const QString &name)
+    {
+        path = dir.filePath(name);
+        QFile::copy(QStandardPaths::findExecutable("sleep"), path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        process.start(path, {"30"});
+        process.waitForStarted();
+    }
+    ~NamedSleeper()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    QTemporaryDir dir;
+    QString path;
+    QProcess process;
+};
+
+} // namespace
+
+TEST(ProcessCount, MatchesFileNameOrPathInAnyLetterCase)
+{
+    NamedSleeper sleeper("QmProbeSleeper");
+    ASSERT_EQ(sleeper.process.state(), QProcess::Running);
+    EXPECT_EQ(ProcessCount("QmProbeSleeper"), 1);
+    EXPECT_EQ(ProcessCount("qmprobesleeper"), 1);
+    EXPECT_EQ(ProcessCount(sleeper.path.toUpper()), 1);
+    EXPECT_EQ(ProcessCount("QmProbeSleep"), 0);
+    sleeper.process.kill();
+    sleeper.process.waitForFinished();
+    EXPECT_EQ(ProcessCount("QmProbeSleeper"), 0);
+}
+
+TEST(ExecuteFile, StartsWaitsAndReportsFailure)
+{
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("ran");
+    // With Wait the file exists as soon as the call returns.
+    ASSERT_TRUE(ExecuteFile(QStandardPaths::findExecutable("touch"), marker, dir.path(), false, true));
+    EXPECT_TRUE(QFile::exists(marker));
+    EXPECT_FALSE(ExecuteFile(dir.filePath("no-such-program"), {}, {}, true, true));
+    EXPECT_FALSE(ExecuteFile(dir.filePath("no-such-program"), {}, {}, true, false));
+}
+
+// The server side as Quillmark runs it: one request a connection, empty reply.
+class IpcPeer : public QThread {
+public:
+    QStringList commands;
+    int refuseFrom = -1;   // close without a reply from this request on
+    bool listening = false;
+
+    void run() override
+    {
+        QLocalServer::removeServer(kIpcServerName);
+        QLocalServer s;
+        listening = s.listen(kIpcServerName);
+        ready.release();
+        while (listening && !isInterruptionRequested()) {
+            if (!s.waitForNewConnection(50))
+                continue;
+            QLocalSocket *c = s.nextPendingConnection();
+            while (!c->canReadLine() && c->waitForReadyRead(2000)) {
+            }
+            const auto request = DecodeIpcRequest(c->readLine());
+            if (request)
+                commands << request->second;
+            if (refuseFrom < 0 || commands.size() < refuseFrom + 1) {
+                c->write(IpcReply());
+                c->waitForBytesWritten(1000);
+            } else {
+                // From here on the server is gone, as if Quillmark had died.
+                c->abort();
+                delete c;
+                return;
+            }
+            c->disconnectFromServer();
+            delete c;
+        }
+    }
+    QSemaphore ready;
+};
+
+TEST(ForwardCommand, DeliversRequestsInOrderAndFailsWithoutServer)
+{
+    {
+        IpcPeer peer;
+        peer.start();
+        peer.ready.acquire();
+        ASSERT_TRUE(peer.listening);
+        ForwardCommand("/print");
+        ForwardCommand("/PRINT");
+        ForwardCommand("zażółć");
+        peer.requestInterruption();
+        peer.wait();
+        EXPECT_EQ(peer.commands, (QStringList{"/print", "/PRINT", "zażółć"}));
+    }
+    QLocalServer::removeServer(kIpcServerName);
+    try {
+        ForwardCommand("/print", 200);
+        FAIL() << "no server, yet the request was delivered";
+    } catch (const std::runtime_error &e) {
+        EXPECT_TRUE(QString::fromStdString(e.what()).startsWith("Error: Code ")) << e.what();
+    }
+}
