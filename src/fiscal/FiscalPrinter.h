@@ -1,0 +1,261 @@
+// TvlFiscalPrinter: the abstract driver of one fiscal printer.
+//
+// How a driver is written. Derive from TvlFiscalPrinter and override the
+// virtual operations your protocol supplies (an operation left alone either
+// has the base behaviour listed below or throws EAbstractError). Always call
+// the base part of CashierLogIn, CashierLogOut, both AddProduct forms,
+// StornoProduct, AddContainer, StornoContainer, AddPayment, BeginReceipt,
+// BeginInvoice, Discount and GetReceiptID, so the document lists and the
+// totals (CashTotal ... OutContainersTotal) stay complete; your ReadVersion
+// asks the printer, stores the trimmed answer in fVersion and calls
+// TvlFiscalPrinter::ReadVersion() last. A serial/TCP driver's Connect calls
+// TvlFiscalPrinter::Connect() first (it opens the link chosen by Port, calls
+// your ReadVersion and CancelReceipt, logs "Connected"/"Can't connect") and
+// does its own set-up only when that returned true; Elzab/Farex-style drivers
+// replace Connect, Disconnect and IsConnected entirely. Command loop: frame the
+// command, WriteData(bytes) (one automatic reconnection on a failed write),
+// then repeat ReadUntil(terminator, maxCount, acceptedControlBytes) appending
+// what it returns, until the frame is complete, fBreakWait is set or WaitPolls
+// tries are spent, calling WaitForInput() between tries: it waits WaitPause ms
+// at most but wakes as soon as bytes arrive (never QThread::msleep(WaitPause)).
+// Printer errors: if (!DoError(text)) throw EFiscalError(text). Log with
+// DoLog, trace polling with DebugLog (support/Text.h). Names go through
+// CleanText, amounts through FormatDecimal. When you override one AddProduct
+// form, add `using TvlFiscalPrinter::AddProduct;` so the other stays visible.
+// A driver that overrides Disconnect calls it from its own destructor too (the
+// base destructor only runs the base Disconnect). Registration: expose
+// `void Register<Family>Printer()` calling RegisterPrinterClass(fpXxx,
+// [] { return std::make_unique<TvlXxxPrinter>(); }) (fiscal/Fiscalizer.h);
+// programs call RegisterAllDrivers() once, tests may call yours directly.
+// Threads: the facade runs Connect on a worker thread and afterwards moves
+// the link's Qt objects to the calling thread (MoveLinkToThread); a driver
+// that creates Qt objects of its own for I/O overrides MoveLinkToThread too.
+#pragma once
+
+#include "fiscal/FiscalTypes.h"
+#include "fiscal/Reports.h"
+#include "support/StringList.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QTcpSocket;
+class QThread;
+
+namespace velmora {
+
+class TvlComPort;
+
+class TvlFiscalPrinter {
+public:
+    TvlFiscalPrinter();
+    virtual ~TvlFiscalPrinter();
+    TvlFiscalPrinter(const TvlFiscalPrinter &) = delete;
+    TvlFiscalPrinter &operator=(const TvlFiscalPrinter &) = delete;
+
+    // ---- virtual operations, in their fixed order ----
+    virtual void RequestStatus();                                    // abstract
+    virtual void RequestEnquiry();                                   // abstract
+    virtual QString CleanText(const QString &Text, bool Truncate);
+    virtual QString ReadVersion();
+    virtual QByteArray Checksum(const QByteArray &Data);             // abstract
+    virtual bool IsConnected();
+    virtual void WritePrinterDate(TDateTime Value);                  // abstract
+    virtual TDateTime ReadPrinterDate();                             // abstract
+    virtual void ClearDocument();
+    virtual bool IsInTransaction();                                  // abstract
+    virtual QString SendCommand(const QString &CMD, bool Wait);      // abstract
+    virtual QString GetReceiptID();
+    virtual QString GetInvoiceID();
+    virtual void CashierLogIn(int Checkout, const QString &Name);
+    virtual void CashierLogOut(int Checkout, const QString &Name);
+    virtual void CashierReport(const QString &Name, bool Reset);     // abstract
+    virtual void Barcode(const QString &Text);                       // abstract
+    virtual void DailyReport();                                      // abstract
+    virtual std::unique_ptr<TFiscalDailyReport> GetLastDailyReportRecord(); // abstract
+    virtual void MonthlyReport(int Y, int M);                        // abstract
+    virtual void PeriodicalReport(TDateTime dateStart, TDateTime dateEnd); // abstract
+    virtual void Report(TReportKind Kind);                           // abstract
+    virtual void OpenDrawer();                                       // abstract
+    virtual void Display(const QStringList &Lines);                  // abstract
+    virtual void PayIn(double Value);                                // abstract
+    virtual void PayOut(double Value);                               // abstract
+    virtual double ReadCash();                                       // abstract
+    virtual void SetHeader(const QStringList &Lines);                // abstract
+    virtual QString ReadHeader();                                    // abstract
+    virtual void Discount(double Value, const QString &Name);
+    virtual void Markup(double Value, const QString &Name);
+    virtual void BeginReceipt(const QString &TaxNo, bool Pharmaceutical);
+    virtual void CancelReceipt();                                    // abstract
+    virtual QString CloseReceipt(const QString &Symbol, double Charge); // abstract
+    virtual void BeginInvoice(const QString &Symbol, const QString &TaxNo,
+                              const QString &PaymentMethod, const QString &Customer,
+                              TDateTime SellDate, TDateTime PaymentDate);
+    virtual void CancelInvoice();                                    // abstract
+    virtual QString CloseInvoice(const QString &Symbol, double Charge); // abstract
+    virtual void StornoProduct(const QString &Name, double Qty, const QString &QtyUnit,
+                               double PTU, double Price, double Value,
+                               const QString &Desc, const QString &PLU, double Charge);
+    // PTU as a rate in percent (negative: tax-free letter, driver's choice).
+    virtual void AddProduct(const QString &Name, double Qty, const QString &QtyUnit,
+                            double PTU, double Price, double Value,
+                            const QString &Desc, const QString &PLU, double Charge,
+                            bool Storno);
+    // PTU as the tax letter itself ('A' to 'G').
+    virtual void AddProduct(const QString &Name, double Qty, const QString &QtyUnit,
+                            char PTU, double Price, double Value,
+                            const QString &Desc, const QString &PLU, double Charge,
+                            bool Storno);
+    virtual void StornoContainer(const QString &Name, double Qty, double Price);
+    virtual void AddContainer(const QString &Name, double Qty, double Price);
+    virtual void AdditionalLine(const QString &Line);
+    virtual void Payment(TPaymentMethod Method, const QString &Name, double Value, double Rate);
+    virtual void AddPayment(TPaymentMethod Method, const QString &Name, double Value, double Rate);
+    virtual bool Connect();
+    virtual void Disconnect();
+
+    // Called on the thread that owns the link's Qt objects (the facade's
+    // connecting worker) to hand them to Target before that thread ends.
+    virtual void MoveLinkToThread(QThread *Target);
+
+    // ---- properties ----
+    bool InTransaction() { return IsInTransaction(); }
+    TOnError OnError() const { return FOnError; }
+    void SetOnError(TOnError Value) { FOnError = std::move(Value); }
+    TLogCallback OnLog() const { return fOnLog; }
+    void SetOnLog(TLogCallback Value) { fOnLog = std::move(Value); }
+    int RowSize() const { return fRowSize; }
+    void SetRowSize(int Value) { fRowSize = Value; }
+    int FloatPrecision() const { return fFloatPrecision; }
+    void SetFloatPrecision(int Value) { fFloatPrecision = Value; }
+    int InvoiceCopies() const { return fInvoiceCopies; }
+    void SetInvoiceCopies(int Value) { fInvoiceCopies = Value; }
+    const QStringList &TaxRates() const { return fTaxRates; }
+    bool Network() const;                      // Port contains ':' and '.'
+    bool Connected() { return IsConnected(); }
+    QString Port() const { return fPort; }
+    void SetPort(const QString &Value);        // disconnects first when connected
+    QString IP() const;
+    void SetIP(const QString &Value);
+    QString Version() { return ReadVersion(); }
+    TDateTime PrinterDate() { return ReadPrinterDate(); }
+    void SetPrinterDate(TDateTime Value) { WritePrinterDate(Value); }
+    bool Online() const { return fOnline; }
+    void SetOnline(bool Value) { fOnline = Value; }
+    QString Cashier() const { return fCashier; }
+    int Checkout() const { return fCheckout; }
+    QString AccountNumber() const { return fAccountNumber; }
+    void SetAccountNumber(const QString &Value) { fAccountNumber = CleanText(Value, false); }
+    QString Address() const { return fAddress; }
+    void SetAddress(const QString &Value) { fAddress = CleanText(Value, false); }
+    QString strPaymentDate() const { return fstrPaymentDate; }
+    void SetstrPaymentDate(const QString &Value) { fstrPaymentDate = CleanText(Value, false); }
+    QString PaymentMethod() const { return fPaymentMethod; }
+    void SetPaymentMethod(const QString &Value) { fPaymentMethod = CleanText(Value, false); }
+    QString strSellDate() const { return fstrSellDate; }
+    void SetstrSellDate(const QString &Value) { fstrSellDate = CleanText(Value, false); }
+
+    // Read-only views for tests and tools.
+    bool BreakWait() const { return fBreakWait; }
+    QString TcpHost() const { return fHost; }       // set by CreateTransport
+    quint16 TcpPort() const { return fTcpPort; }    // 0 when the text is no number
+
+    // Splits '<host>:<port>' (parts trimmed); Port is 0 when not a number 0..65535.
+    static void ParseNetworkPort(const QString &Text, QString &Host, quint16 &Port);
+
+protected:
+    // ---- helpers for the drivers ----
+    void DoLog(const QString &Text);
+    bool DoError(const QString &Err);          // OnError(Err), false when unassigned
+    void UpdatePrecision(double Qty);
+    double CashTotal();                        // cash payments, cut to 2 decimals
+    double PaymentsTotal();                    // all payments, cut to 2 decimals
+    double ProductsTotal();                    // product values, not rounded
+    double DiscountValue();                    // discount when Given, else 0
+    double DocumentTotal();                    // products - discount, cut to 2 decimals
+    double ChangeTotal();                      // payments - document, cut to 2 decimals
+    double InContainersTotal();                // returned containers Qty*Price
+    double OutContainersTotal();               // issued containers Qty*Price
+
+    // ---- the link ----
+    // TCP: waits up to the read time-out (500 ms) and throws EFiscalError
+    // "Read timed out."; a closed or missing link throws another message.
+    // Serial: one byte without waiting, 0 when nothing came.
+    quint8 ReadByte();
+    // Collects the bytes that have arrived: accepted are codes >= 32, TAB, LF,
+    // CR and the bytes of Accept (others, like the 0 of an empty serial read,
+    // are dropped). Stops at Terminator, after MaxCount passes, or on TCP when
+    // nothing more is buffered; serial with nothing waiting returns at once.
+    // 20 read time-outs in a row (across calls, until a byte arrives) or any
+    // other read failure set fBreakWait. Never throws.
+    void ReadUntil(quint8 Terminator, int MaxCount, const QByteArray &Accept, QByteArray &Data);
+    QByteArray ReadUntil(quint8 Terminator, int MaxCount, const QByteArray &Accept = {});
+    // Writes the bytes unchanged. On failure outside Connect: logs the error
+    // and "Reconnecting", reconnects once (virtual Connect) and writes again
+    // (that write's failure is thrown); with a reconnection already tried
+    // since the last good write, the data is dropped. During Connect failures
+    // are swallowed.
+    void WriteData(const QByteArray &Data);
+    // The pause between two reading passes: waits up to Milliseconds
+    // (-1: WaitPause) and returns early as soon as bytes are waiting.
+    // True when bytes are waiting.
+    bool WaitForInput(int Milliseconds = -1);
+    // Bytes received and not read yet (0 without a link).
+    int InputCount();
+
+    void CreateTransport();
+    void FreeTransport();
+
+    // ---- state (fields in the designed order) ----
+    TLogCallback fOnLog;
+    TOnError FOnError;
+    bool fConnecting = false;
+    QString fPort;
+    bool fBreakWait = false;
+    bool fOnlinePrinter = false;
+    bool fReconnected = false;
+    bool fInvoice = false;
+    std::unique_ptr<TDiscount> fDiscount;
+    int fRowSize = 30;
+    int fInvoiceCopies = 0;
+    int fFloatPrecision = 2;
+    bool fOnline = false;
+    bool fNetworkConnected = false;
+    QString fVersion;
+    QString fCustomer;
+    bool fPharmaceutical = false;
+    QStringList fTaxRates;
+    TAssocList<TContainer> fInContainers;
+    TAssocList<TContainer> fOutContainers;
+    TAssocList<TPayment> fPayments;
+    TAssocList<TContainer> fProducts;
+    QStringList fAdditionalLines;
+    QString fTaxNo;
+    TDateTime fPaymentDate = 0;
+    QString fstrPaymentDate;
+    TDateTime fSellDate = 0;
+    QString fstrSellDate;
+    QString fAccountNumber;
+    QString fPaymentMethod;
+    QString fAddress;
+    QString fCashier;
+    int fCheckout = 0;
+    bool fCancelDocumentOnError = true;
+    std::unique_ptr<TvlComPort> fSerial;
+    std::unique_ptr<QTcpSocket> fTCPIP;
+
+    // Link settings and counters.
+    QString fHost;
+    quint16 fTcpPort = 0;
+    int fReadTimeout = 500;        // ms, one TCP read
+    int fConnectTimeout = 5000;    // ms, TCP connect
+    int fReadTimeouts = 0;         // read time-outs in a row
+
+private:
+    void WriteLink(const QByteArray &Data);
+    void PollTcp();
+};
+
+} // namespace velmora

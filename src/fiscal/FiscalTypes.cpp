@@ -1,0 +1,82 @@
+#include "fiscal/FiscalTypes.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace velmora {
+
+const QString ProtocolNames[FiscalProtocolCount] = {
+    QStringLiteral("Thermal"), QStringLiteral("Posnet"), QStringLiteral("Novitus XML"),
+    QStringLiteral("Elzab"),   QStringLiteral("Farex"),  QStringLiteral("Emar"),
+};
+
+const QString TaxLetters[7] = {
+    QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+    QStringLiteral("E"), QStringLiteral("F"), QStringLiteral("G"),
+};
+
+EFiscalError::EFiscalError(const QString &Message)
+    : std::runtime_error(Message.toStdString())
+{
+}
+
+EAbstractError::EAbstractError(const char *Operation)
+    : EFiscalError(Operation ? QStringLiteral("Abstract Error (%1)").arg(QLatin1String(Operation))
+                             : QStringLiteral("Abstract Error"))
+{
+}
+
+void ResetWaitBudget()
+{
+    WaitPolls = DefaultWaitPolls;
+    WaitPause = DefaultWaitPause;
+}
+
+// Rounds on the value's 15 significant decimal digits, as a person reading
+// the amount would: 1.005 gives 1.01 although the double is 1.00499999...
+QString FormatDecimal(int Digits, double Value)
+{
+    if (Digits < 0)
+        Digits = 0;
+    if (!std::isfinite(Value))
+        return QString::number(Value);
+    const bool negative = std::signbit(Value);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(Value));
+    std::string mantissa;
+    mantissa += buf[0];
+    mantissa.append(buf + 2, 14);                        // 15 significant digits
+    const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+    // Value = 0.<mantissa> * 10^(exponent + 1); keep this many digits:
+    const int keep = exponent + 1 + Digits;
+    std::string n;                                       // round(|Value| * 10^Digits)
+    if (keep >= 0) {
+        n = mantissa.substr(0, size_t(std::min(keep, 15)));
+        if (keep > 15)
+            n.append(size_t(keep - 15), '0');
+        if (keep < 15 && mantissa[size_t(keep)] >= '5') {
+            int i = int(n.size()) - 1;
+            while (i >= 0 && n[size_t(i)] == '9')
+                n[size_t(i--)] = '0';
+            if (i < 0)
+                n.insert(n.begin(), '1');
+            else
+                ++n[size_t(i)];
+        }
+    }
+    const size_t first = n.find_first_not_of('0');
+    n = first == std::string::npos ? std::string() : n.substr(first);
+    const bool zero = n.empty();
+    if (n.size() < size_t(Digits) + 1)
+        n.insert(0, size_t(Digits) + 1 - n.size(), '0');
+    if (Digits > 0)
+        n.insert(n.size() - size_t(Digits), 1, '.');
+    if (negative && !zero)
+        n.insert(n.begin(), '-');
+    return QString::fromLatin1(n.c_str());
+}
+
+} // namespace velmora

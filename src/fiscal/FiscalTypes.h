@@ -1,0 +1,92 @@
+// Enumerations, records, callbacks, tables and errors shared by the facade,
+// the driver base and every printer driver.
+#pragma once
+
+#include "support/Numbers.h"   // Currency, TDateTime, TruncDecimals(Digits, Value)
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+
+namespace velmora {
+
+// Printer protocol; one driver class each. Order and values are fixed
+// (EnumProtocols lists the ordinal as the entry name).
+enum TFiscalProtocol { fpThermal, fpPosnet, fpNovitusXML, fpElzab, fpFarex, fpEmar };
+inline constexpr int FiscalProtocolCount = 6;
+
+// Form of payment of one payment line; Thermal sends the ordinal itself.
+enum TPaymentMethod { pmCash, pmCard, pmCheque, pmVoucher, pmCredit, pmTransfer, pmAccount, pmForeign };
+
+// Kind of a non-fiscal report requested through Report.
+enum TReportKind { rkDelayedTransactions, rkCashier, rkPayments, rkShift, rkCheckoutCashier, rkCounters };
+
+// One product line or one returnable-container line (Value is 0 for containers).
+struct TContainer {
+    QString Name;
+    double Qty = 0;
+    double Price = 0;
+    double Value = 0;
+    bool operator==(const TContainer &) const = default;
+};
+
+// One payment line.
+struct TPayment {
+    QString Name;
+    TPaymentMethod Method = pmCash;
+    double Value = 0;
+};
+
+// The discount of the whole document.
+struct TDiscount {
+    QString Name;
+    Currency Value;
+    bool Given() const { return !Name.isEmpty() && Value.Value != 0; }
+    void Clear() { Name.clear(); Value = Currency{}; }
+};
+using PDiscount = TDiscount *;
+
+// One log line. May be called on the connecting worker thread.
+using TLogCallback = std::function<void(const QString &Text)>;
+// An error text in; true = handled, the operation goes on; false = raise.
+using TOnError = std::function<bool(const QString &Err)>;
+
+// Display names indexed by TFiscalProtocol.
+extern const QString ProtocolNames[FiscalProtocolCount];
+// Tax-rate letters; index i belongs to entry i of TaxRates.
+extern const QString TaxLetters[7];
+
+// Value with exactly Digits decimals, at least one integer digit, no grouping,
+// '.' as separator whatever the locale; halves rounded away from zero.
+// FormatDecimal(2, 4.5) = "4.50", FormatDecimal(2, 1.005) = "1.01".
+QString FormatDecimal(int Digits, double Value);
+
+// Errors travel as exceptions carrying the message text (UTF-8 in what()).
+class EFiscalError : public std::runtime_error {
+public:
+    explicit EFiscalError(const QString &Message);
+    QString Message() const { return QString::fromUtf8(what()); }
+};
+
+// An operation the driver does not supply.
+class EAbstractError : public EFiscalError {
+public:
+    explicit EAbstractError(const char *Operation = nullptr);
+};
+
+// Process-wide wait budget read by the drivers' command loops: how many
+// reading passes one command may spend waiting for its answer, and the pause
+// between two passes in milliseconds. The facade lowers WaitPolls to 30 while
+// connecting and to 90 while closing a document, then calls ResetWaitBudget.
+// Only one connection or document runs at a time; atomic so the worker
+// thread's changes are seen by the main thread.
+inline constexpr int DefaultWaitPolls = 240;
+inline constexpr int DefaultWaitPause = 50;
+inline std::atomic<int> WaitPolls{DefaultWaitPolls};
+inline std::atomic<int> WaitPause{DefaultWaitPause};
+// WaitPolls := 240; WaitPause := 50.
+void ResetWaitBudget();
+
+} // namespace velmora

@@ -1,0 +1,378 @@
+// The driver base's printer link over real transports: TCP on loopback and
+// the Qt serial port on a socat pty pair, against a scripted printer.
+#include "PtyPair.h"
+#include "ScriptedPeer.h"
+
+#include "fiscal/ComPort.h"
+#include "fiscal/Fiscalizer.h"
+
+#include <QMutex>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+// Readable QString values in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using namespace velmora;
+
+namespace {
+
+// Thread-safe: the facade's driver logs from its connecting worker.
+class LogLines {
+public:
+    TLogCallback Sink()
+    {
+        return [this](const QString &line) {
+            QMutexLocker lock(&mutex);
+            lines.append(line);
+        };
+    }
+    QStringList Lines() const
+    {
+        QMutexLocker lock(&mutex);
+        return lines;
+    }
+    int Count(const QString &line) const { return int(Lines().count(line)); }
+    bool Has(const QString &line) const { return Count(line) > 0; }
+    bool HasStarting(const QString &prefix) const
+    {
+        for (const QString &l : Lines())
+            if (l.startsWith(prefix))
+                return true;
+        return false;
+    }
+
+private:
+    mutable QMutex mutex;
+    QStringList lines;
+};
+
+// A minimal protocol: "V?\r" asks the version, replies end with '\n'.
+class LinkPrinter : public TvlFiscalPrinter {
+public:
+    using TvlFiscalPrinter::CreateTransport;
+    using TvlFiscalPrinter::fReadTimeout;
+    using TvlFiscalPrinter::ReadUntil;
+    using TvlFiscalPrinter::WriteData;
+
+    int connects = 0;
+    int cancels = 0;
+    QByteArray accept;
+
+    bool Connect() override
+    {
+        ++connects;
+        return TvlFiscalPrinter::Connect();
+    }
+    void CancelReceipt() override { ++cancels; }
+    QString ReadVersion() override
+    {
+        WriteData("V?\r");
+        fVersion = QString::fromLatin1(Collect('\n')).trimmed();
+        TvlFiscalPrinter::ReadVersion();
+        return fVersion;
+    }
+    void OpenDrawer() override
+    {
+        if (Command("D\r") != "K\n")
+            throw EFiscalError(QStringLiteral("drawer not acknowledged"));
+    }
+
+    QByteArray Command(const QByteArray &bytes)
+    {
+        WriteData(bytes);
+        return Collect('\n');
+    }
+    // The command loop every driver runs.
+    QByteArray Collect(quint8 terminator)
+    {
+        QByteArray reply;
+        for (int tries = 0;;) {
+            reply += ReadUntil(terminator, 255, accept);
+            if (reply.endsWith(char(terminator)) || fBreakWait || ++tries >= WaitPolls)
+                return reply;
+            WaitForInput();
+        }
+    }
+};
+
+enum class Link { Tcp, Pty };
+
+class LinkTest : public ::testing::TestWithParam<Link> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Link::Pty) {
+            ASSERT_TRUE(pty.Start()) << pty.Error().toStdString();
+            peer = ScriptedPeer::OpenSerial(pty.PeerSide());
+            port = pty.PrinterSide();
+        } else {
+            peer = ScriptedPeer::ListenTcp();
+            port = peer->Address();
+        }
+        ASSERT_TRUE(peer->Ok()) << peer->Error().toStdString();
+        printer.SetOnLog(log.Sink());
+        printer.SetPort(port);
+        printer.fReadTimeout = 20;   // a silent TCP printer costs 20 x 20 ms here
+        WaitPolls = 10;
+    }
+    void TearDown() override { ResetWaitBudget(); }
+
+    bool Tcp() const { return GetParam() == Link::Tcp; }
+
+    LogLines log;          // outlives the printer, which logs while it goes
+    PtyPair pty;
+    std::unique_ptr<ScriptedPeer> peer;
+    QString port;
+    LinkPrinter printer;
+};
+
+TEST_P(LinkTest, ConnectsToAnsweringPrinterAndClosesAgain)
+{
+    peer->On("V?\r", "VERSION 1\n");
+    ASSERT_TRUE(printer.Connect());
+    EXPECT_EQ(peer->Received(), QByteArray("V?\r"));
+    EXPECT_EQ(printer.cancels, 1);          // a receipt left open is cancelled
+    EXPECT_TRUE(printer.Connected());
+    EXPECT_EQ(printer.Network(), Tcp());
+
+    QStringList expected{"Connecting...", "Disconnecting...", "Disconnected"};
+    if (Tcp())
+        expected << "Netwok connected";
+    expected << "Connected";
+    EXPECT_EQ(log.Lines(), expected);
+    EXPECT_EQ(printer.Version(), "VERSION 1");      // asks the printer again
+
+    printer.Disconnect();
+    EXPECT_FALSE(printer.Connected());
+    if (Tcp()) {
+        EXPECT_TRUE(log.Has("Network disconnected"));
+        EXPECT_TRUE(peer->WaitForNoClient());
+    }
+    EXPECT_EQ(log.Lines().last(), "Disconnected");
+}
+
+TEST_P(LinkTest, SilentPrinterGivesFalseAndLeavesNoOpenPort)
+{
+    EXPECT_FALSE(printer.Connect());
+    EXPECT_EQ(log.Lines().last(), "Can't connect");
+    EXPECT_FALSE(printer.Connected());
+    EXPECT_EQ(printer.cancels, 0);
+    EXPECT_TRUE(peer->WaitForReceived("V?\r"));
+    if (Tcp())
+        EXPECT_TRUE(peer->WaitForNoClient());
+}
+
+TEST_P(LinkTest, ReplyInPiecesIsJoined)
+{
+    peer->On({.Request = "V?\r", .Reply = {"VER", "SION", " 2\n"}, .PauseMs = 40});
+    ASSERT_TRUE(printer.Connect());
+    EXPECT_EQ(printer.Version(), "VERSION 2");
+}
+
+TEST_P(LinkTest, ControlBytesAreDroppedUnlessAccepted)
+{
+    peer->On("V?\r", "V\n");
+    peer->On("Q\r", QByteArray("\x01" "A\x00" "B\x11" "C\x13" "D\x02" "E\t\r\n", 14));
+    ASSERT_TRUE(printer.Connect());
+
+    EXPECT_EQ(printer.Command("Q\r"), QByteArray("ABCDE\t\r\n"));
+    printer.accept = QByteArray("\x02\x11", 2);
+    // The serial port reads XON and XOFF as 0, so they never come through.
+    EXPECT_EQ(printer.Command("Q\r"),
+              Tcp() ? QByteArray("AB\x11" "CD\x02" "E\t\r\n") : QByteArray("ABCD\x02" "E\t\r\n"));
+}
+
+TEST_P(LinkTest, FacadeConnectsOnWorkerAndTalksOnCallerThread)
+{
+    // Sockets made on the worker are handed to the calling thread; Qt
+    // complains loudly about any socket used from the wrong thread.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                warnings << msg;
+        });
+    const TPrinterFactory saved = RegisterPrinterClass(fpThermal, [] {
+        auto p = std::make_unique<LinkPrinter>();
+        p->fReadTimeout = 20;
+        return p;
+    });
+    peer->On("V?\r", "VERSION 3\n");
+    peer->On("D\r", "K\n");
+    {
+        TvlFiscalizer facade;
+        facade.SetOnLog(log.Sink());
+        facade.SetProtocol(fpThermal);
+        facade.SetPort(port);
+        ASSERT_TRUE(facade.Connect());
+        EXPECT_TRUE(log.Has("[FISCALIZER] Connected"));
+        EXPECT_NO_THROW(facade.OpenDrawer());
+        EXPECT_TRUE(peer->Received().endsWith("D\r"));
+        EXPECT_EQ(facade.Version(), "VERSION 3");
+        facade.Disconnect();
+        EXPECT_FALSE(facade.Connected());
+        if (Tcp())
+            EXPECT_TRUE(peer->WaitForNoClient());
+    }
+    RegisterPrinterClass(fpThermal, saved);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::Values(Link::Tcp, Link::Pty),
+                         [](const auto &info) { return info.param == Link::Tcp ? "Tcp" : "Pty"; });
+
+// ---- TCP only ----
+
+class TcpLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        peer = ScriptedPeer::ListenTcp();
+        ASSERT_TRUE(peer->Ok());
+        peer->On("V?\r", "VERSION 1\n");
+        printer.SetOnLog(log.Sink());
+        printer.SetPort(peer->Address());
+        printer.fReadTimeout = 20;
+        WaitPolls = 10;
+        ASSERT_TRUE(printer.Connect());
+        peer->ClearReceived();
+    }
+    void TearDown() override { ResetWaitBudget(); }
+
+    LogLines log;
+    std::unique_ptr<ScriptedPeer> peer;
+    LinkPrinter printer;
+};
+
+TEST_F(TcpLinkTest, WriteFailureReconnectsOnceAndWritesAgain)
+{
+    peer->DropClient();
+    ASSERT_TRUE(peer->WaitForNoClient());
+    EXPECT_NO_THROW(printer.WriteData("CMD\r"));
+    EXPECT_EQ(log.Count("Reconnecting"), 1);
+    EXPECT_EQ(printer.connects, 2);
+    EXPECT_EQ(peer->Connections(), 2);
+    EXPECT_TRUE(peer->WaitForReceived("CMD\r"));
+    EXPECT_EQ(peer->Received(), QByteArray("V?\rCMD\r"));   // asked again, then the command
+}
+
+TEST_F(TcpLinkTest, SecondWriteFailureWithoutGoodWriteDoesNotReconnect)
+{
+    peer->StopListening();
+    peer->DropClient();
+    ASSERT_TRUE(peer->WaitForNoClient());
+    EXPECT_NO_THROW(printer.WriteData("A\r"));      // reconnection refused: data dropped
+    EXPECT_EQ(printer.connects, 2);
+    EXPECT_TRUE(log.Has("Can't connect"));
+    EXPECT_NO_THROW(printer.WriteData("B\r"));
+    EXPECT_EQ(log.Count("Reconnecting"), 2);
+    EXPECT_EQ(printer.connects, 2);                 // no second reconnection
+    EXPECT_EQ(peer->Received(), QByteArray());
+}
+
+TEST_F(TcpLinkTest, TwentyReadTimeoutsInARowMarkTheLinkDead)
+{
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(printer.ReadUntil('\n', 255), QByteArray());
+    peer->Send("x");                                // a byte resets the count
+    EXPECT_EQ(printer.ReadUntil('\n', 255), QByteArray("x"));
+    for (int i = 0; i < 19; ++i)
+        printer.ReadUntil('\n', 255);
+    EXPECT_FALSE(printer.BreakWait());
+    printer.ReadUntil('\n', 255);
+    EXPECT_TRUE(printer.BreakWait());
+    // The first pass of a call logs nothing; the link is still up.
+    EXPECT_FALSE(log.HasStarting("ReadAnsiChar: "));
+    EXPECT_TRUE(printer.Connected());
+}
+
+TEST_F(TcpLinkTest, PeerClosingTheLinkStopsTheWaitAtOnce)
+{
+    peer->DropClient();
+    ASSERT_TRUE(peer->WaitForNoClient());
+    EXPECT_EQ(printer.ReadUntil('\n', 255), QByteArray());
+    EXPECT_TRUE(printer.BreakWait());
+    EXPECT_FALSE(printer.Connected());
+}
+
+TEST(TcpLink, NobodyListeningGivesFalseQuickly)
+{
+    auto peer = ScriptedPeer::ListenTcp();
+    const QString address = peer->Address();
+    peer.reset();                                    // the port is free now
+    LogLines log;
+    LinkPrinter printer;
+    printer.SetOnLog(log.Sink());
+    printer.SetPort(address);
+    EXPECT_FALSE(printer.Connect());
+    EXPECT_TRUE(log.Has("Connection refused"));
+    EXPECT_EQ(log.Lines().last(), "Can't connect");
+    EXPECT_FALSE(printer.BreakWait() && printer.Connected());
+}
+
+// ---- serial only ----
+
+TEST(SerialLink, PortResetUnderneathIsReopenedByTheWrite)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.Start()) << pty.Error().toStdString();
+    auto peer = ScriptedPeer::OpenSerial(pty.PeerSide());
+    ASSERT_TRUE(peer->Ok());
+    TvlComPort port;
+    port.SetDeviceName(pty.PrinterSide());
+    ASSERT_NO_THROW(port.SetActive(true));
+    EXPECT_EQ(port.ReadAnsiChar(), 0);               // nothing came: 0 at once
+    port.close();                                    // reset behind the driver's back
+    EXPECT_NO_THROW(port.WriteAnsiString(QByteArray("X\x1b\xff", 3)));
+    EXPECT_TRUE(peer->WaitForReceived(QByteArray("X\x1b\xff", 3)));
+    EXPECT_TRUE(port.Active());
+    peer->Send(QByteArray("\x11" "A\x13", 3));
+    ASSERT_TRUE(port.WaitForInput(2000));
+    while (port.InputCount() < 3)
+        port.WaitForInput(50);
+    EXPECT_EQ(port.ReadAnsiChar(), 0);
+    EXPECT_EQ(port.ReadAnsiChar(), 'A');
+    EXPECT_EQ(port.ReadAnsiChar(), 0);
+}
+
+TEST(SerialLink, VanishedDeviceReconnectsOnceThenGivesUp)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.Start()) << pty.Error().toStdString();
+    auto peer = ScriptedPeer::OpenSerial(pty.PeerSide());
+    peer->On("V?\r", "VERSION 1\n");
+    LogLines log;
+    LinkPrinter printer;
+    printer.SetOnLog(log.Sink());
+    printer.SetPort(pty.PrinterSide());
+    WaitPolls = 10;
+    ASSERT_TRUE(printer.Connect());
+    peer.reset();
+    pty.Stop();                                      // the device is gone
+    EXPECT_NO_THROW(printer.WriteData("A\r"));
+    EXPECT_EQ(printer.connects, 2);
+    EXPECT_NO_THROW(printer.WriteData("B\r"));
+    EXPECT_EQ(printer.connects, 2);
+    EXPECT_EQ(log.Count("Reconnecting"), 2);
+    ResetWaitBudget();
+}
+
+TEST(SerialLink, MissingDeviceGivesFalse)
+{
+    LogLines log;
+    LinkPrinter printer;
+    printer.SetOnLog(log.Sink());
+    printer.SetPort(QStringLiteral("/nonexistent/ttyQM0"));
+    WaitPolls = 10;
+    EXPECT_FALSE(printer.Connect());
+    ResetWaitBudget();
+    EXPECT_EQ(log.Lines().last(), "Can't connect");
+    EXPECT_FALSE(printer.Connected());
+}
+
+} // namespace

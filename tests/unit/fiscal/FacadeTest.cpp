@@ -1,0 +1,349 @@
+// The facade: forwarding, the connecting guard, the wait budget around
+// connecting and closing, payment rounding, detection order, the registry.
+#include "fiscal/Fiscalizer.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+// Readable QString values in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using namespace velmora;
+
+namespace {
+
+// What the fake drivers see and do; set by each test.
+struct Script {
+    QList<QPair<TFiscalProtocol, QString>> attempts;   // connection attempts, in order
+    QPair<TFiscalProtocol, QString> answers{fpThermal, "P1"};
+    bool anyAnswers = false;
+    int connectDelayMs = 0;
+    int pollsWhileConnecting = -1;
+    int pollsWhileClosing = -1;
+    bool closeFails = false;
+    QStringList calls;                                  // document/utility calls that reached a driver
+    QList<double> payments;
+};
+Script script;
+
+class FakePrinter : public TvlFiscalPrinter {
+public:
+    explicit FakePrinter(TFiscalProtocol p) : protocol(p) {}
+    const TFiscalProtocol protocol;
+    bool linkUp = false;
+
+    bool Connect() override
+    {
+        script.pollsWhileConnecting = WaitPolls;
+        script.attempts.append({protocol, Port()});
+        if (script.connectDelayMs > 0)
+            QThread::msleep(script.connectDelayMs);
+        linkUp = script.anyAnswers || script.answers == qMakePair(protocol, Port());
+        return linkUp;
+    }
+    void Disconnect() override { linkUp = false; }
+    bool IsConnected() override { return linkUp; }
+    QString ReadVersion() override { return "FAKE 1.0"; }
+    void CancelReceipt() override { script.calls << "CancelReceipt"; }
+    void BeginReceipt(const QString &TaxNo, bool P) override
+    {
+        script.calls << "BeginReceipt";
+        TvlFiscalPrinter::BeginReceipt(TaxNo, P);
+    }
+    void AddPayment(TPaymentMethod M, const QString &N, double V, double R) override
+    {
+        script.payments << V;
+        TvlFiscalPrinter::AddPayment(M, N, V, R);
+    }
+    QString CloseReceipt(const QString &, double) override
+    {
+        script.pollsWhileClosing = WaitPolls;
+        script.calls << "CloseReceipt";
+        if (script.closeFails && !DoError("1037: (1037) Brak papieru"))
+            throw EFiscalError("1037: (1037) Brak papieru");
+        return "R/17";
+    }
+    QString CloseInvoice(const QString &, double) override { script.calls << "CloseInvoice"; return "F/3"; }
+    void OpenDrawer() override { script.calls << "OpenDrawer"; }
+    double ReadCash() override { script.calls << "ReadCash"; return 12.5; }
+    void DailyReport() override { script.calls << "DailyReport"; }
+    void PayIn(double) override { script.calls << "PayIn"; }
+    void PayOut(double) override { script.calls << "PayOut"; }
+};
+
+class FacadeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        script = Script();
+        for (int p = 0; p < FiscalProtocolCount; ++p)
+            saved[p] = RegisterPrinterClass(TFiscalProtocol(p), [p] {
+                return std::make_unique<FakePrinter>(TFiscalProtocol(p));
+            });
+        facade.SetOnLog([this](const QString &line) {
+            QMutexLocker lock(&mutex);
+            log << line;
+        });
+    }
+    void TearDown() override
+    {
+        for (int p = 0; p < FiscalProtocolCount; ++p)
+            RegisterPrinterClass(TFiscalProtocol(p), saved[p]);
+        ResetWaitBudget();
+    }
+    QStringList Log()
+    {
+        QMutexLocker lock(&mutex);
+        return log;
+    }
+    FakePrinter *Driver() { return dynamic_cast<FakePrinter *>(facade.Printer()); }
+
+    TPrinterFactory saved[FiscalProtocolCount];
+    QMutex mutex;
+    QStringList log;
+    TvlFiscalizer facade;
+};
+
+// Every forwarding call, none of which may reach a driver when not connected.
+void CallEverything(TvlFiscalizer &f, QStringList &results)
+{
+    f.BeginReceipt("1234567890");
+    f.BeginInvoice("F/1", "123", "przelew", "Firma", 45000, 45010);
+    f.InvoiceAddress("ul. Polna 1");
+    f.InvoiceAccount("PL00");
+    f.AddProduct("Chleb", 1, "szt", 8.0, 4.5, 4.5);
+    f.AddProduct("Chleb", 1, "szt", 'B', 4.5, 4.5);
+    f.Barcode("5901234123457");
+    f.Payment(pmCash, "Gotowka", 4.5);
+    f.OpenDrawer();
+    f.DailyReport();
+    f.PayIn(10);
+    f.PayOut(5);
+    results << f.CloseReceipt("S1") << f.CloseInvoice("S2") << f.GetReceiptID()
+            << QString::number(f.ReadCash()) << QString::number(f.PrinterDate());
+}
+
+TEST_F(FacadeTest, NothingIsForwardedWhenNotConnected)
+{
+    QStringList results;
+    EXPECT_NO_THROW(CallEverything(facade, results));
+    EXPECT_EQ(results, (QStringList{"", "", "", "0", "0"}));
+    EXPECT_EQ(facade.Checkout(), -1);
+    EXPECT_EQ(facade.Version(), "");
+    EXPECT_EQ(facade.IP(), "");
+    EXPECT_FALSE(facade.Network());
+    EXPECT_FALSE(facade.InTransaction());
+    EXPECT_TRUE(facade.TaxRates().isEmpty());
+
+    // A driver that failed to connect exists, and still gets nothing.
+    facade.SetPort("P9");
+    EXPECT_FALSE(facade.Connect());
+    ASSERT_NE(Driver(), nullptr);
+    results.clear();
+    EXPECT_NO_THROW(CallEverything(facade, results));
+    EXPECT_EQ(results, (QStringList{"", "", "", "0", "0"}));
+    EXPECT_TRUE(script.calls.isEmpty()) << script.calls.join(',').toStdString();
+}
+
+TEST_F(FacadeTest, ConnectWithoutPortLeavesADriverOfTheProtocol)
+{
+    facade.SetProtocol(fpPosnet);
+    EXPECT_FALSE(facade.Connect());
+    ASSERT_NE(Driver(), nullptr);
+    EXPECT_EQ(Driver()->protocol, fpPosnet);
+    EXPECT_TRUE(script.attempts.isEmpty());
+    EXPECT_EQ(Log(), (QStringList{"[FISCALIZER] Destroying Printer", "[FISCALIZER] Create Printer",
+                                  "[FISCALIZER] Connect finished"}));
+    EXPECT_EQ(facade.ProtocolName(), "");
+}
+
+TEST_F(FacadeTest, ConnectRunsWithLoweredBudgetAndLogs)
+{
+    facade.SetPort("P1");
+    facade.SetRowSize(40);
+    bool notified = false;
+    facade.SetOnConnected([&](QObject *sender) { notified = sender == &facade; });
+    ASSERT_TRUE(facade.Connect());
+    EXPECT_TRUE(facade.Connected());
+    EXPECT_TRUE(notified);
+    EXPECT_EQ(script.pollsWhileConnecting, 30);
+    EXPECT_EQ(WaitPolls, 240);
+    EXPECT_EQ(Driver()->RowSize(), 40);
+    EXPECT_EQ(Log(), (QStringList{"[FISCALIZER] Destroying Printer", "[FISCALIZER] Create Printer",
+                                  "[FISCALIZER] Connect Thermal on port: P1",
+                                  "[FISCALIZER] Connect finished"}));
+    EXPECT_EQ(facade.ReadCash(), 12.5);
+    EXPECT_EQ(facade.Checkout(), 0);
+}
+
+TEST_F(FacadeTest, ConnectAndDisconnectDuringAConnectionReturnAtOnce)
+{
+    script.connectDelayMs = 300;
+    facade.SetPort("P1");
+    bool fired = false, reentered = true, stillConnecting = false;
+    QTimer::singleShot(20, [&] {
+        fired = true;
+        stillConnecting = facade.Connecting();
+        reentered = facade.Connect();
+        facade.Disconnect();
+    });
+    ASSERT_TRUE(facade.Connect());                  // timers fire while it waits
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(stillConnecting);
+    EXPECT_FALSE(reentered);
+    EXPECT_TRUE(facade.Connected());
+    EXPECT_NE(Driver(), nullptr);                    // the inner Disconnect did nothing
+    EXPECT_EQ(script.attempts.size(), 1);
+    const QStringList lines = Log();
+    EXPECT_TRUE(lines.contains("[FISCALIZER] Connecting in progress... exiting"));
+    EXPECT_TRUE(lines.contains("[FISCALIZER] Connecting"));
+    EXPECT_FALSE(facade.Connecting());
+}
+
+TEST_F(FacadeTest, ChangingThePortWhileConnectingLeavesItNotConnected)
+{
+    script.connectDelayMs = 200;
+    facade.SetPort("P1");
+    QTimer::singleShot(20, [&] { facade.SetPort("P2"); });
+    EXPECT_FALSE(facade.Connect());
+    EXPECT_FALSE(facade.Connected());
+    EXPECT_EQ(facade.Port(), "P2");
+    EXPECT_EQ(script.attempts, (QList<QPair<TFiscalProtocol, QString>>{{fpThermal, "P1"}}));
+    script.connectDelayMs = 0;
+    script.answers = {fpThermal, "P2"};
+    EXPECT_TRUE(facade.Connect());
+}
+
+TEST_F(FacadeTest, PaymentIsRoundedHalfAwayFromZero)
+{
+    facade.SetPort("P1");
+    ASSERT_TRUE(facade.Connect());
+    for (double v : {12.345, 12.344, -1.005, 0.005, 7.0})
+        facade.Payment(pmCash, "Gotowka", v);
+    EXPECT_EQ(script.payments, (QList<double>{12.35, 12.34, -1.01, 0.01, 7.0}));
+}
+
+TEST_F(FacadeTest, CloseReceiptDisconnectsWhetherItWorkedOrNot)
+{
+    bool disconnected = false;
+    facade.SetOnDisconnected([&](QObject *) { disconnected = true; });
+    facade.SetPort("P1");
+    ASSERT_TRUE(facade.Connect());
+    facade.BeginReceipt("");
+    EXPECT_EQ(facade.CloseReceipt("S"), "R/17");
+    EXPECT_EQ(script.pollsWhileClosing, 90);
+    EXPECT_EQ(WaitPolls, 240);
+    EXPECT_FALSE(facade.Connected());
+    EXPECT_EQ(facade.Printer(), nullptr);
+    EXPECT_TRUE(disconnected);
+
+    script.closeFails = true;
+    ASSERT_TRUE(facade.Connect());
+    try {
+        facade.CloseReceipt("S");
+        FAIL() << "closing should raise";
+    } catch (const EFiscalError &e) {
+        EXPECT_EQ(e.Message(), "1037: (1037) Brak papieru");
+    }
+    EXPECT_FALSE(facade.Connected());
+    EXPECT_EQ(WaitPolls, 240);
+    EXPECT_TRUE(Log().contains("[FISCALIZER] 1037: (1037) Brak papieru"));  // through PrinterError
+}
+
+TEST_F(FacadeTest, CloseInvoiceKeepsTheConnection)
+{
+    facade.SetPort("P1");
+    ASSERT_TRUE(facade.Connect());
+    EXPECT_EQ(facade.CloseInvoice("F/3"), "F/3");
+    EXPECT_TRUE(facade.Connected());
+}
+
+TEST_F(FacadeTest, SettingsChangesDropTheConnection)
+{
+    facade.SetPort("P1");
+    ASSERT_TRUE(facade.Connect());
+    facade.SetProtocol(fpThermal);                   // same value: still connected
+    EXPECT_TRUE(facade.Connected());
+    facade.SetPort("P1");
+    EXPECT_TRUE(facade.Connected());
+    facade.SetProtocol(fpPosnet);
+    EXPECT_FALSE(facade.Connected());
+    EXPECT_NE(facade.Printer(), nullptr);            // until the next Connect or Disconnect
+    ASSERT_TRUE((script.anyAnswers = true, facade.Connect()));
+    facade.SetPort("P2");
+    EXPECT_FALSE(facade.Connected());
+    EXPECT_EQ(Driver()->Port(), "P2");
+}
+
+TEST_F(FacadeTest, InvoiceCopiesOutOfRangeIsRefusedAndKeepsTheValue)
+{
+    facade.SetInvoiceCopies(3);
+    for (int bad : {-1, 10}) {
+        try {
+            facade.SetInvoiceCopies(bad);
+            FAIL() << bad;
+        } catch (const EFiscalError &e) {
+            EXPECT_EQ(e.Message(), "invoice copies value out of range (0-9)");
+        }
+    }
+    EXPECT_EQ(facade.InvoiceCopies(), 3);
+}
+
+TEST_F(FacadeTest, DetectionTriesEveryPortOfAProtocolBeforeTheNextProtocol)
+{
+    script.answers = {fpPosnet, "COM3"};
+    facade.SetDeviceSource([] { return QStringList{"COM1", "COM3"}; });
+    QPair<TFiscalProtocol, QString> found{fpEmar, ""};
+    facade.SetOnDetectPrinterSettings([&](TFiscalProtocol p, const QString &port) { found = {p, port}; });
+    ASSERT_TRUE(facade.DetectPrinterSettings());
+    using A = QPair<TFiscalProtocol, QString>;
+    EXPECT_EQ(script.attempts, (QList<A>{{fpThermal, "COM1"}, {fpThermal, "COM3"},
+                                         {fpPosnet, "COM1"}, {fpPosnet, "COM3"}}));
+    EXPECT_EQ(found, (A{fpPosnet, "COM3"}));
+    EXPECT_TRUE(facade.Connected());
+    EXPECT_EQ(facade.Protocol(), fpPosnet);
+    EXPECT_EQ(facade.Port(), "COM3");
+}
+
+TEST_F(FacadeTest, DetectionWithoutAnAnswerTriesAllAndKeepsTheLast)
+{
+    script.answers = {fpThermal, "nowhere"};
+    facade.SetDeviceSource([] { return QStringList{"A", "B"}; });
+    EXPECT_FALSE(facade.DetectPrinterSettings());
+    EXPECT_EQ(script.attempts.size(), 12);
+    EXPECT_EQ(facade.Protocol(), fpEmar);
+    EXPECT_EQ(facade.Port(), "B");
+
+    script.attempts.clear();
+    facade.SetDeviceSource([] { return QStringList{}; });
+    EXPECT_EQ(facade.EnumDevices().Count(), 0);
+    EXPECT_FALSE(facade.DetectPrinterSettings());
+    EXPECT_TRUE(script.attempts.isEmpty());
+}
+
+TEST_F(FacadeTest, ProtocolsAreListedByOrdinal)
+{
+    const TStringListRecord list = facade.EnumProtocols();
+    ASSERT_EQ(list.Count(), 6);
+    EXPECT_EQ(list.Lines(0), "0=Thermal");
+    EXPECT_EQ(list.Lines(2), "2=Novitus XML");
+    EXPECT_EQ(list.Values("5"), "Emar");
+}
+
+TEST_F(FacadeTest, ProtocolWithoutDriverFailsToConnect)
+{
+    RegisterPrinterClass(fpFarex, {});
+    EXPECT_FALSE(PrinterClassRegistered(fpFarex));
+    facade.SetProtocol(fpFarex);
+    facade.SetPort("P1");
+    script.anyAnswers = true;
+    EXPECT_FALSE(facade.Connect());
+    EXPECT_TRUE(Log().contains("[FISCALIZER] No driver for protocol Farex"));
+    EXPECT_TRUE(script.attempts.isEmpty());
+}
+
+} // namespace
