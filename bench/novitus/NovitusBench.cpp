@@ -1,0 +1,118 @@
+// A 20-line receipt printed through the facade to the virtual printer, the way
+// the program prints one: connect, begin, 20 lines, a payment, close (which
+// disconnects). Over TCP the printer answers at once; over the pty its output
+// is paced at 9600 baud.
+//
+// The floor is what the protocol cannot avoid:
+//  - TCP: every printing command gets no answer by design, so its single
+//    reading pass waits the whole TCP read time-out (500 ms); queries cost
+//    a loopback round trip (taken as 0).
+//  - pty: the printer's bytes at the line's pace. qmsim paces in pieces of
+//    4 bytes, each taking ceil(4 * 10 / 9600 s) = 5 ms, so its line runs at
+//    800 bytes/s, not the nominal 960; "floor" is the paced line (the first
+//    piece of a reply leaves at once). Writes into a pty are not paced;
+//    "line_nominal" is what the same bytes would take on a real 9600 baud
+//    line in both directions, for comparison only.
+#include "SimProcess.h"
+
+#include "drivers/NovitusXMLPrinter.h"
+#include "fiscal/Fiscalizer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+#include <cmath>
+
+using namespace velmora;
+
+namespace {
+
+struct Traffic {
+    qint64 packetsIn = 0, repliesOut = 0, bytesIn = 0, bytesOut = 0;
+    double pacedOutSeconds = 0;
+};
+
+Traffic Count(const SimProcess &sim)
+{
+    Traffic t;
+    for (const QJsonObject &o : sim.Journal()) {
+        if (o.value("type").toString() != QLatin1String("frame"))
+            continue;
+        const QByteArray bytes = SimProcess::Unescape(o.value("data").toString());
+        if (o.value("dir").toString() == QLatin1String("in")) {
+            t.bytesIn += bytes.size();
+            t.packetsIn += bytes.count("</packet>");
+        } else {
+            ++t.repliesOut;
+            t.bytesOut += bytes.size();
+            // The first piece leaves at once, every further one 5 ms later.
+            t.pacedOutSeconds += (std::ceil(bytes.size() / 4.0) - 1) * 0.005;
+        }
+    }
+    return t;
+}
+
+void PrintReceipt(TvlFiscalizer &fz)
+{
+    if (!fz.Connect())
+        throw EFiscalError(QStringLiteral("no printer"));
+    fz.BeginReceipt(QString());
+    for (int i = 1; i <= 20; ++i)
+        fz.AddProduct(QStringLiteral("Towar numer %1").arg(i), 1, QStringLiteral("szt"), 23.0, 1.25, 1.25);
+    fz.Payment(pmCash, QStringLiteral("Gotowka"), 25.00);
+    fz.CloseReceipt(QStringLiteral("BENCH"));
+}
+
+void Receipt20(benchmark::State &state, SimProcess::Link link)
+{
+    const bool pty = link == SimProcess::Link::Pty;
+    SimProcess sim("novitus", link, pty ? QStringList{"--baud", "9600"} : QStringList{});
+    if (!sim.Started()) {
+        state.SkipWithError(sim.Error().toStdString().c_str());
+        return;
+    }
+    RegisterNovitusXMLPrinter();
+    TvlFiscalizer fz;
+    fz.SetProtocol(fpNovitusXML);
+    fz.SetPort(sim.Port());
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            PrintReceipt(fz);
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        seconds += timer.nsecsElapsed() / 1e9;
+    }
+    const Traffic t = Count(sim);
+    const double n = double(state.iterations());
+    const double unanswered = double(t.packetsIn - t.repliesOut);
+    const double floor = pty ? t.pacedOutSeconds : unanswered * 0.5;
+    const double nominal = (t.bytesIn + t.bytesOut) * 10.0 / 9600.0;
+    state.counters["exchanges"] = double(t.packetsIn) / n;
+    state.counters["unanswered"] = unanswered / n;
+    state.counters["bytes_out"] = double(t.bytesIn) / n;
+    state.counters["bytes_in"] = double(t.bytesOut) / n;
+    state.counters["seconds"] = seconds / n;
+    state.counters["floor"] = floor / n;
+    state.counters["ratio"] = seconds / floor;
+    if (pty)
+        state.counters["line_nominal"] = nominal / n;
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(Receipt20, Tcp, SimProcess::Link::Tcp)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(Receipt20, Pty9600, SimProcess::Link::Pty)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);   // the facade connects on a worker while this thread waits
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
