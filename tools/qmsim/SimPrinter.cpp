@@ -191,10 +191,14 @@ SimError SimPrinter::Close(std::optional<Grosze> totalSent, SimDocument *closed)
         ++dayReceipts;
     } else {
         doc.number = ++invoiceNumber;
+        ++dayInvoices;
     }
     const auto letters = TotalsByLetter(doc);
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         daySales[i] += letters[i];
+        if (doc.kind == SimDocKind::Invoice)
+            dayInvoiceSales[i] += letters[i];
+    }
     printed.append(doc);
     if (closed)
         *closed = doc;
@@ -208,6 +212,10 @@ void SimPrinter::Cancel()
         return;
     ++dayCancelled;
     dayCancelledValue += DocumentTotal();
+    if (doc.kind == SimDocKind::Invoice) {
+        ++dayCancelledInvoices;
+        dayCancelledInvoiceValue += DocumentTotal();
+    }
     doc = SimDocument{};
 }
 
@@ -222,10 +230,17 @@ SimError SimPrinter::DailyReport()
     r.cancelled = dayCancelled;
     r.cancelledValue = dayCancelledValue;
     r.sales = daySales;
+    r.invoices = dayInvoices;
+    r.cancelledInvoices = dayCancelledInvoices;
+    r.cancelledInvoiceValue = dayCancelledInvoiceValue;
+    r.invoiceSales = dayInvoiceSales;
     dailyRecords.append(r);
     daySales = {};
     dayReceipts = dayCancelled = 0;
     dayCancelledValue = 0;
+    dayInvoices = dayCancelledInvoices = 0;
+    dayCancelledInvoiceValue = 0;
+    dayInvoiceSales = {};
     return SimError::None;
 }
 

@@ -91,6 +91,11 @@ struct SimDailyRecord {
     int cancelled = 0;
     Grosze cancelledValue = 0;
     std::array<Grosze, 7> sales{};   // per tax letter A..G
+    // The invoice share of the counts and sales above (receipts = all - invoices).
+    int invoices = 0;
+    int cancelledInvoices = 0;
+    Grosze cancelledInvoiceValue = 0;
+    std::array<Grosze, 7> invoiceSales{};
 };
 
 class SimPrinter {
@@ -112,6 +117,10 @@ public:
     int dayReceipts = 0;
     int dayCancelled = 0;
     Grosze dayCancelledValue = 0;
+    int dayInvoices = 0;                          // invoice share of the day's counts
+    int dayCancelledInvoices = 0;
+    Grosze dayCancelledInvoiceValue = 0;
+    std::array<Grosze, 7> dayInvoiceSales{};
     qint64 clockOffsetSecs = 0;
     int drawerOpened = 0;
     QString cashier;
