@@ -170,18 +170,24 @@ void TvlFiscalPrinter::StornoProduct(const QString &, double Qty, const QString 
 
 void TvlFiscalPrinter::AddProduct(const QString &Name, double Qty, const QString &, double,
                                   double Price, double Value, const QString &, const QString &,
-                                  double, bool)
+                                  double, bool Storno)
 {
-    UpdatePrecision(Qty);
-    fProducts.Add(TContainer{CleanText(Name, true), Qty, Price, Value});
+    RecordProduct(Name, Qty, Price, Value, Storno);
 }
 
 void TvlFiscalPrinter::AddProduct(const QString &Name, double Qty, const QString &, char,
                                   double Price, double Value, const QString &, const QString &,
-                                  double, bool)
+                                  double, bool Storno)
+{
+    RecordProduct(Name, Qty, Price, Value, Storno);
+}
+
+// A storno line takes its value off the document: it is kept with a negative
+// quantity and value, so the totals the close commands send match the printer's.
+void TvlFiscalPrinter::RecordProduct(const QString &Name, double Qty, double Price, double Value, bool Storno)
 {
     UpdatePrecision(Qty);
-    fProducts.Add(TContainer{CleanText(Name, true), Qty, Price, Value});
+    fProducts.Add(TContainer{CleanText(Name, true), Storno ? -Qty : Qty, Price, Storno ? -Value : Value});
 }
 
 // Qty 0 or less: a container taken back; positive: a container issued.

@@ -170,6 +170,7 @@ protected:
     void DoLog(const QString &Text);
     bool DoError(const QString &Err);          // OnError(Err), false when unassigned
     void UpdatePrecision(double Qty);
+    void RecordProduct(const QString &Name, double Qty, double Price, double Value, bool Storno);
     double CashTotal();                        // cash payments, cut to 2 decimals
     double PaymentsTotal();                    // all payments, cut to 2 decimals
     double ProductsTotal();                    // product values, not rounded

@@ -116,6 +116,17 @@ TEST(Totals, TwoStepRoundingOfPaymentsAndDocument)
     }
 }
 
+TEST(Document, AStornoLineTakesItsValueOffTheDocument)
+{
+    BasePrinter p;
+    p.AddProduct("Chleb", 2, "szt", 8.0, 4.5, 9.0, {}, {}, 0, false);
+    p.AddProduct("Mleko", 1, "szt", 'B', 3.2, 3.2, {}, {}, 0, false);
+    p.AddProduct("Chleb", 1, "szt", 8.0, 4.5, 4.5, {}, {}, 0, true);
+    EXPECT_DOUBLE_EQ(p.DocumentTotal(), 7.7);
+    ASSERT_EQ(p.fProducts.Count(), 3);
+    EXPECT_EQ(p.fProducts[2], (TContainer{"Chleb", -1, 4.5, -4.5}));
+}
+
 TEST(Document, ContainersGoToTheirListAndStornoRemovesTheFirstMatch)
 {
     BasePrinter p;
