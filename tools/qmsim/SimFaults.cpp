@@ -1,5 +1,8 @@
 #include "SimFaults.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace qmsim {
 
 bool SimFaults::AddFailRule(const QString &rule)
@@ -22,14 +25,28 @@ bool SimFaults::AddFailRule(const QString &rule)
     return true;
 }
 
+bool SimFaults::AddDieRule(const QString &rule)
+{
+    if (!AddFailRule(rule + QStringLiteral(":0")))
+        return false;
+    rules.last().die = true;
+    return true;
+}
+
 std::optional<int> SimFaults::InjectedError(const QString &command)
 {
     for (Rule &r : rules) {
         if (!r.pattern.match(command).hasMatch())
             continue;
         ++r.seen;
-        if (r.nth == 0 || r.seen == r.nth)
-            return r.code;
+        if (r.nth != 0 && r.seen != r.nth)
+            continue;
+        if (r.die) {
+            std::fprintf(stderr, "qmsim: switched off at \"%s\"\n", qPrintable(command));
+            std::fflush(nullptr);
+            std::_Exit(3);
+        }
+        return r.code;
     }
     return std::nullopt;
 }

@@ -17,6 +17,9 @@ public:
     // Called by a protocol for each command text it received; the code to
     // answer with instead of carrying the command out, if a rule fires.
     std::optional<int> InjectedError(const QString &command);
+    // "--die N:PATTERN": the process ends when the Nth matching command
+    // arrives, without answering it — a printer switched off mid-document.
+    bool AddDieRule(const QString &rule);
 
     qint64 dropAfterBytes = -1;   // close the connection after this many bytes received
     int delayMs = 0;              // before every reply
@@ -32,6 +35,7 @@ private:
         QRegularExpression pattern;
         int code = 0;
         int seen = 0;
+        bool die = false;
     };
     QList<Rule> rules;
 };
