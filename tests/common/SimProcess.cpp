@@ -7,11 +7,25 @@
 #include <QThread>
 
 SimProcess::SimProcess(const QString &protocol, Link link, const QStringList &extra)
+    : protocol(protocol), link(link)
 {
+    Start(extra);
+}
+
+bool SimProcess::Restart(const QStringList &extra)
+{
+    Stop();
+    return Start(extra);
+}
+
+bool SimProcess::Start(const QStringList &extra)
+{
+    started = false;
     QStringList args{"--protocol", protocol, "--journal", dir.filePath("journal.jsonl")};
     const QString portFile = dir.filePath("port");
+    QFile::remove(portFile);
     if (link == Link::Tcp)
-        args << "--listen" << "127.0.0.1:0" << "--port-file" << portFile;
+        args << "--listen" << (port.isEmpty() ? QStringLiteral("127.0.0.1:0") : port) << "--port-file" << portFile;
     else
         args << "--pty" << dir.filePath("ttySIM");
     args << extra;
@@ -21,29 +35,28 @@ SimProcess::SimProcess(const QString &protocol, Link link, const QStringList &ex
     process.start();
     if (!process.waitForStarted(5000)) {
         error = QStringLiteral("qmsim did not start: ") + process.errorString();
-        return;
+        return false;
     }
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         if (process.state() != QProcess::Running) {
             error = QStringLiteral("qmsim exited: ") + QString::fromLocal8Bit(process.readAllStandardError());
-            return;
+            return false;
         }
         if (link == Link::Tcp) {
             QFile f(portFile);
             if (f.open(QIODevice::ReadOnly)) {
                 port = QStringLiteral("127.0.0.1:") + QString::fromLatin1(f.readAll().trimmed());
-                started = true;
-                return;
+                return started = true;
             }
         } else if (QFileInfo(dir.filePath("ttySIM")).exists()) {
             port = dir.filePath("ttySIM");
-            started = true;
-            return;
+            return started = true;
         }
         QThread::msleep(20);
     }
     error = QStringLiteral("qmsim did not come up in time");
+    return false;
 }
 
 SimProcess::~SimProcess()
@@ -53,13 +66,14 @@ SimProcess::~SimProcess()
 
 void SimProcess::Stop()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
     }
+    stdoutSoFar += process.readAllStandardOutput();
 }
 
 QList<QJsonObject> SimProcess::Journal() const

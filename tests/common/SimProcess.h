@@ -28,10 +28,17 @@ public:
     QByteArray AllBytesIn() const;                  // everything received, joined
     QString Output();                               // what qmsim printed on stdout so far
     void Stop();
+    // A fresh qmsim on the same port or pty path (its journal continues),
+    // as a printer switched back on.
+    bool Restart(const QStringList &extra = {});
 
     static QByteArray Unescape(const QString &journalData);
 
 private:
+    bool Start(const QStringList &extra);
+
+    QString protocol;
+    Link link;
     QTemporaryDir dir;
     QProcess process;
     QString port;

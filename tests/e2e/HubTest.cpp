@@ -1,0 +1,79 @@
+// qmhub with real processes: it starts (or finds) Quillmark and forwards its
+// arguments over the local socket, one request each, in order.
+#include "Installation.h"
+
+namespace {
+
+// ---- qmhub against a stand-in Quillmark that records what reaches it ----
+
+class Hub : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shop.Install("qmhub", "qmhub");
+        shop.Install("ipc_recorder", "Quillmark");
+    }
+    QStringList Requests() const { return ReadLines(shop.Path("requests.txt")); }
+    QStringList Starts() const { return ReadLines(shop.Path("started.txt")); }
+
+    Installation shop;
+};
+
+TEST_F(Hub, StartsQuillmarkWhenNotRunningThenForwards)
+{
+    int exitCode = -1;
+    const qint64 took = shop.RunHub({"/print"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(Starts(), QStringList{"\\print"});
+    EXPECT_EQ(Requests(), QStringList{"/print"});
+    EXPECT_GE(took, 5000) << "the pause that lets a fresh Quillmark open its server";
+}
+
+TEST_F(Hub, RunningQuillmarkGetsEveryArgumentInOrderWithoutAStart)
+{
+    QProcess running;
+    running.start(shop.Path("Quillmark"));
+    ASSERT_TRUE(WaitFor([&] { return Starts().size() == 1; }, 5000));
+    QThread::msleep(200);
+    int exitCode = -1;
+    const qint64 took = shop.RunHub({"/print", "second", "/PRINT"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(Requests(), (QStringList{"/print", "second", "/PRINT"}));
+    EXPECT_EQ(Starts().size(), 1) << "no second Quillmark";
+    EXPECT_LT(took, 5000) << "no start pause when Quillmark runs";
+    running.terminate();
+    running.waitForFinished();
+}
+
+TEST_F(Hub, FailureOnTheSecondRequestDropsTheThird)
+{
+    shop.Write("hangup-after", "1");
+    QProcess running;
+    running.start(shop.Path("Quillmark"));
+    ASSERT_TRUE(WaitFor([&] { return Starts().size() == 1; }, 5000));
+    QThread::msleep(200);
+    int exitCode = -1;
+    shop.RunHub({"first", "second", "third"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(Requests(), (QStringList{"first", "second"}));
+    running.waitForFinished(5000);
+}
+
+TEST_F(Hub, AProcessNamedInOtherLetterCaseCountsAsRunning)
+{
+    // qmhub's folder has no Quillmark at all; a "quillmark" runs from elsewhere.
+    Installation elsewhere;
+    elsewhere.Install("ipc_recorder", "quillmark");
+    QFile::remove(shop.Path("Quillmark"));
+    QProcess running;
+    running.start(elsewhere.Path("quillmark"));
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(elsewhere.Path("started.txt")); }, 5000));
+    QThread::msleep(200);
+    const qint64 took = shop.RunHub({"/print"});
+    EXPECT_EQ(ReadLines(elsewhere.Path("requests.txt")), QStringList{"/print"});
+    EXPECT_LT(took, 5000) << "counted as running: no start, no pause";
+    running.terminate();
+    running.waitForFinished();
+}
+
+} // namespace
