@@ -311,7 +311,9 @@ QString SimPrinter::Render(const SimDocument &d) const
                        FormatGrosze(letters[i]));
     out += row(QStringLiteral("SUMA PLN"), FormatGrosze(d.total));
     for (const SimPayment &p : d.payments)
-        out += row(p.name.isEmpty() ? QStringLiteral("Płatność %1").arg(p.method) : p.name, FormatGrosze(p.value));
+        out += row(p.name.isEmpty() ? (p.method == 0 ? QStringLiteral("Gotówka") : QStringLiteral("Płatność %1").arg(p.method))
+                                  : p.name,
+                   FormatGrosze(p.value));
     if (d.change)
         out += row(QStringLiteral("Reszta"), FormatGrosze(d.change));
     for (const QString &f : d.footer)
