@@ -14,6 +14,7 @@
 //    "line_nominal" is what the same bytes would take on a real 9600 baud
 //    line in both directions, for comparison only.
 #include "SimProcess.h"
+#include "TwentyLineReceipt.h"
 
 #include "drivers/NovitusXMLPrinter.h"
 #include "fiscal/Fiscalizer.h"
@@ -52,17 +53,6 @@ Traffic Count(const SimProcess &sim)
     return t;
 }
 
-void PrintReceipt(TvlFiscalizer &fz)
-{
-    if (!fz.Connect())
-        throw EFiscalError(QStringLiteral("no printer"));
-    fz.BeginReceipt(QString());
-    for (int i = 1; i <= 20; ++i)
-        fz.AddProduct(QStringLiteral("Towar numer %1").arg(i), 1, QStringLiteral("szt"), 23.0, 1.25, 1.25);
-    fz.Payment(pmCash, QStringLiteral("Gotowka"), 25.00);
-    fz.CloseReceipt(QStringLiteral("BENCH"));
-}
-
 void Receipt20(benchmark::State &state, SimProcess::Link link)
 {
     const bool pty = link == SimProcess::Link::Pty;
@@ -80,7 +70,7 @@ void Receipt20(benchmark::State &state, SimProcess::Link link)
         QElapsedTimer timer;
         timer.start();
         try {
-            PrintReceipt(fz);
+            PrintTwentyLineReceipt(fz, QStringLiteral("BENCH"));
         } catch (const std::exception &e) {
             state.SkipWithError(e.what());
             return;

@@ -15,6 +15,7 @@
 // bytes at 9600 baud, 10 bits a byte (what qmsim paces; the host's bytes
 // reach it at once on a pty).
 #include "SimProcess.h"
+#include "TwentyLineReceipt.h"
 
 #include "drivers/PosnetPrinter.h"
 #include "fiscal/Fiscalizer.h"
@@ -104,23 +105,6 @@ double BareReplayMs(const SimProcess &sim, SimProcess::Link link, const QList<QB
     return ms;
 }
 
-// Returns the milliseconds spent connecting.
-double PrintReceipt(TvlFiscalizer &facade)
-{
-    QElapsedTimer timer;
-    timer.start();
-    if (!facade.Connect())
-        throw std::runtime_error("qmsim does not answer");
-    const double connectMs = double(timer.nsecsElapsed()) / 1e6;
-    facade.BeginReceipt(QString());
-    for (int i = 1; i <= 20; ++i)
-        facade.AddProduct(QStringLiteral("Towar numer %1").arg(i), 1, QStringLiteral("szt"), 23.0, 1.25, 1.25);
-    facade.Payment(pmCash, QStringLiteral("Gotowka"), 25.00);
-    if (facade.CloseReceipt(QString()).isEmpty())
-        throw std::runtime_error("no receipt number");
-    return connectMs;
-}
-
 void Receipt(benchmark::State &state, SimProcess::Link link, int baud)
 {
     RegisterPosnetPrinter();
@@ -145,7 +129,7 @@ void Receipt(benchmark::State &state, SimProcess::Link link, int baud)
         QElapsedTimer timer;
         timer.start();
         try {
-            connectMs += PrintReceipt(facade);
+            connectMs += PrintTwentyLineReceipt(facade);
         } catch (const std::exception &e) {
             state.SkipWithError(e.what());
             return;

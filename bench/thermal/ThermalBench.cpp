@@ -8,6 +8,7 @@
 // 10 bits a byte), ratio (measured time / floor) and ratio_paced (against
 // the waits plus only the bytes qmsim actually paces, its replies).
 #include "SimProcess.h"
+#include "TwentyLineReceipt.h"
 
 #include "drivers/ThermalPrinter.h"
 #include "fiscal/Fiscalizer.h"
@@ -46,23 +47,6 @@ WireCount Count(const SimProcess &sim)
     return c;
 }
 
-// Returns the time the connection took, in ms.
-double PrintReceipt(TvlFiscalizer &facade)
-{
-    QElapsedTimer timer;
-    timer.start();
-    if (!facade.Connect())
-        throw std::runtime_error("qmsim does not answer");
-    const double connectMs = double(timer.nsecsElapsed()) / 1e6;
-    facade.BeginReceipt(QString());
-    for (int i = 1; i <= 20; ++i)
-        facade.AddProduct(QStringLiteral("Towar numer %1").arg(i), 1, QStringLiteral("szt"), 23.0, 1.25, 1.25);
-    facade.Payment(pmCash, QStringLiteral("Gotowka"), 25.00);
-    if (facade.CloseReceipt(QString()).isEmpty())
-        throw std::runtime_error("no receipt number");
-    return connectMs;
-}
-
 void Receipt(benchmark::State &state, SimProcess::Link link, int baud)
 {
     RegisterThermalPrinters();
@@ -85,7 +69,7 @@ void Receipt(benchmark::State &state, SimProcess::Link link, int baud)
         QElapsedTimer timer;
         timer.start();
         try {
-            connectMs += PrintReceipt(facade);
+            connectMs += PrintTwentyLineReceipt(facade);
         } catch (const std::exception &e) {
             state.SkipWithError(e.what());
             return;
