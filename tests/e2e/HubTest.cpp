@@ -32,7 +32,7 @@ TEST_F(Hub, StartsQuillmarkWhenNotRunningThenForwards)
 TEST_F(Hub, RunningQuillmarkGetsEveryArgumentInOrderWithoutAStart)
 {
     QProcess running;
-    running.start(shop.Path("Quillmark"));
+    shop.Start(running, shop.Path("Quillmark"));
     ASSERT_TRUE(WaitFor([&] { return Starts().size() == 1; }, 5000));
     QThread::msleep(200);
     int exitCode = -1;
@@ -49,7 +49,7 @@ TEST_F(Hub, FailureOnTheSecondRequestDropsTheThird)
 {
     shop.Write("hangup-after", "1");
     QProcess running;
-    running.start(shop.Path("Quillmark"));
+    shop.Start(running, shop.Path("Quillmark"));
     ASSERT_TRUE(WaitFor([&] { return Starts().size() == 1; }, 5000));
     QThread::msleep(200);
     int exitCode = -1;
@@ -66,7 +66,7 @@ TEST_F(Hub, AProcessNamedInOtherLetterCaseCountsAsRunning)
     elsewhere.Install("ipc_recorder", "quillmark");
     QFile::remove(shop.Path("Quillmark"));
     QProcess running;
-    running.start(elsewhere.Path("quillmark"));
+    shop.Start(running, elsewhere.Path("quillmark"));
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(elsewhere.Path("started.txt")); }, 5000));
     QThread::msleep(200);
     const qint64 took = shop.RunHub({"/print"});

@@ -74,13 +74,29 @@ public:
         f.write(content);
     }
 
+    // Offscreen, and with this folder as the temporary folder, so the local
+    // socket of the programs started from here is theirs alone.
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TMPDIR", dir.path());
+        return env;
+    }
+
+    // Starts a program (of this or another installation) in this one's environment.
+    void Start(QProcess &process, const QString &program) const
+    {
+        process.setProcessEnvironment(Environment());
+        process.start(program);
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
     // Runs qmhub with the arguments and waits for it; returns its run time.
     qint64 RunHub(const QStringList &args, int *exitCode = nullptr)
     {
         QProcess hub;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        hub.setProcessEnvironment(env);
+        hub.setProcessEnvironment(Environment());
         QElapsedTimer t;
         t.start();
         hub.start(Path("qmhub"), args);

@@ -1,0 +1,12 @@
+// Quillmark: the window and its event loop, nothing else.
+#include "app/MainWindow.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    velmora::TfMain window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,383 @@
+// Sale documents printed through the real facade and Thermal driver on the
+// virtual printer; what reached the paper is read back from its journal.
+#include "SimProcess.h"
+
+#include "app/ReceiptDocument.h"
+#include "fiscal/Fiscalizer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QLocale>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace velmora;
+
+void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QString Field(const QString &Name, const QString &Value)
+{
+    return QString("<field name=\"%1\">%2</field>").arg(Name, Value.toHtmlEscaped());
+}
+
+QString Row(const QList<QPair<QString, QString>> &Fields)
+{
+    QString row = "<row>";
+    for (const auto &f : Fields)
+        row += Field(f.first, f.second);
+    return row + "</row>";
+}
+
+QString Table(const QString &Name, const QStringList &Rows)
+{
+    return QString("<table name=\"%1\">").arg(Name) + Rows.join("") + "</table>";
+}
+
+QString Document(const QStringList &Tables)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<export type=\"auto\" version=\"1\">" + Tables.join("") +
+           "</export>";
+}
+
+// A receipt or invoice with one header row and the given positions.
+QString Sale(const QList<QPair<QString, QString>> &Header, const QStringList &Positions)
+{
+    return Document({Table("dk_faktury", {Row(Header)}), Table("dk_faktury_pr", Positions)});
+}
+
+QString Position(const QString &Name, const QString &Qty, const QString &Price, const QString &Vat = "23",
+                 const QString &Symbol = {})
+{
+    QList<QPair<QString, QString>> f{{"nazwa", Name}, {"sztuk", Qty}, {"s_cena_brutto", Price}, {"stawka_vat", Vat}};
+    if (!Symbol.isEmpty())
+        f.append({"symbol", Symbol});
+    return Row(f);
+}
+
+QString Today()
+{
+    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+
+class ReceiptDocumentTest : public ::testing::Test {
+protected:
+    std::unique_ptr<SimProcess> Sim;
+    TvlFiscalizer FSL;
+    QStringList Log;
+
+    static void SetUpTestSuite() { RegisterAllDrivers(); }
+
+    void SetUp() override { StartSim(); }
+
+    void StartSim(const QStringList &Extra = {})
+    {
+        Sim = std::make_unique<SimProcess>("thermal", SimProcess::Link::Tcp, Extra);
+        ASSERT_TRUE(Sim->Started()) << Sim->Error().toStdString();
+        FSL.SetProtocol(fpThermal);
+        FSL.SetPort(Sim->Port());
+    }
+
+    TReceiptResult Print(const QString &Xml, const TReceiptOptions &Options = {})
+    {
+        TReceiptDocument doc(FSL, Options, [this](const QString &t) { Log << t; });
+        return doc.Print(Xml);
+    }
+
+    QList<QJsonObject> Events(const QString &What) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &o : Sim->Journal())
+            if (o["type"] == "event" && o["what"] == What)
+                out << o;
+        return out;
+    }
+
+    // The printer takes a command the driver does not wait for in its own
+    // time: wait until the journal shows what is expected (or give up).
+    bool Eventually(const std::function<bool()> &Condition)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!Condition()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents();
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    QJsonObject LastDocument() const
+    {
+        const auto docs = Sim->Documents();
+        return docs.isEmpty() ? QJsonObject{} : docs.last();
+    }
+};
+
+TEST_F(ReceiptDocumentTest, OneGroszTestReceiptIsPrintedPaidByCardAndOpensTheDrawer)
+{
+    const TReceiptResult r = Print(TReceiptDocument::TestDocument());
+    ASSERT_TRUE(r.Printed) << r.Error.toStdString();
+    EXPECT_EQ(r.DocumentID, "1");
+    EXPECT_EQ(r.Error, "");
+    const QJsonObject doc = LastDocument();
+    EXPECT_EQ(r.PrinterMsg, QString::number(doc["number"].toInt()) + "/" + Today());
+    EXPECT_EQ(doc["kind"], "receipt");
+    EXPECT_EQ(doc["symbol"], "TEST");
+    const QJsonArray lines = doc["lines"].toArray();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0]["name"], "Towar TEST");
+    EXPECT_EQ(lines[0]["qty"].toDouble(), 1.0);
+    EXPECT_EQ(lines[0]["price"], "0.01");
+    EXPECT_EQ(lines[0]["letter"], "A");
+    const QJsonArray payments = doc["payments"].toArray();
+    ASSERT_EQ(payments.size(), 1);
+    EXPECT_EQ(payments[0]["value"], "0.01");
+    EXPECT_EQ(payments[0]["name"], "platniczaONLINE");
+    EXPECT_EQ(Log, QStringList{"Drukowanie paragonu"});
+    // The facade disconnects after a receipt; the drawer still opens.
+    EXPECT_TRUE(Eventually([this] { return Events("drawer opened").size() == 1; }));
+}
+
+TEST_F(ReceiptDocumentTest, PaymentFormGotMeansCashAnythingElseCard)
+{
+    struct Case {
+        QString form;
+        bool cash;
+    } cases[] = {
+        {QString::fromUtf8("Gotówka"), true},
+        {QString::fromUtf8("GOTÓWKA"), true},
+        {"przelew/gotowka", true},
+        {"Karta", false},
+        {"Platnosc online", false},
+        {{}, false},
+    };
+    for (const Case &c : cases) {
+        QList<QPair<QString, QString>> header{{"id", "9"}, {"nrdok", "PA/1"}};
+        if (!c.form.isEmpty())
+            header.append({"forma_platnosci", c.form});
+        const TReceiptResult r = Print(Sale(header, {Position("Chleb", "2", "4.50")}));
+        ASSERT_TRUE(r.Printed) << c.form.toStdString() << ": " << r.Error.toStdString();
+        const QJsonArray payments = LastDocument()["payments"].toArray();
+        ASSERT_EQ(payments.size(), 1) << c.form.toStdString();
+        EXPECT_EQ(payments[0]["value"], "9.00") << c.form.toStdString();
+        EXPECT_EQ(payments[0]["name"].toString(), c.cash ? "" : "platniczaONLINE") << c.form.toStdString();
+        EXPECT_EQ(payments[0]["method"].toInt(), c.cash ? 0 : 1) << c.form.toStdString();
+    }
+}
+
+TEST_F(ReceiptDocumentTest, MoneyIsFixedPointWithCommaDecimals)
+{
+    // 0,5 x 3,33 = 1.665: the line goes out as 1.67, and so does the payment.
+    // An empty or unreadable VAT rate prints at 23 %.
+    const TReceiptResult r = Print(Sale({{"id", "5"}, {"nrdok", "PA/5"}, {"forma_platnosci", "gotowka"}},
+                                        {Position("Ser", "0,5", "3,33", ""), Position("Woda", "3", "1.99", "abc"),
+                                         Position("Jajka", "10", "0,8", "8")}));
+    ASSERT_TRUE(r.Printed) << r.Error.toStdString();
+    const QJsonObject doc = LastDocument();
+    const QJsonArray lines = doc["lines"].toArray();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0]["qty"].toDouble(), 0.5);
+    EXPECT_EQ(lines[0]["price"], "3.33");
+    EXPECT_EQ(lines[0]["value"], "1.67");
+    EXPECT_EQ(lines[0]["letter"], "A");
+    EXPECT_EQ(lines[1]["value"], "5.97");
+    EXPECT_EQ(lines[1]["letter"], "A");
+    EXPECT_EQ(lines[2]["value"], "8.00");
+    EXPECT_EQ(lines[2]["letter"], "B");
+    EXPECT_EQ(doc["total"], "15.64");
+    EXPECT_EQ(doc["payments"].toArray().at(0)["value"], "15.64");
+}
+
+TEST_F(ReceiptDocumentTest, SymbolBeforeTheNameWhenAsked)
+{
+    const QString xml = Sale({{"id", "1"}, {"nrdok", "X"}},
+                             {Position("  Mleko ", "1", "3", "23", " ML1 "), Position("Kawa", "1", "20", "23", "  ")});
+    ASSERT_TRUE(Print(xml).Printed);
+    EXPECT_EQ(LastDocument()["lines"].toArray().at(0)["name"], "Mleko");
+    TReceiptOptions withSymbol;
+    withSymbol.PrintSymbol = true;
+    ASSERT_TRUE(Print(xml, withSymbol).Printed);
+    const QJsonArray lines = LastDocument()["lines"].toArray();
+    EXPECT_EQ(lines[0]["name"], "ML1 - Mleko");
+    EXPECT_EQ(lines[1]["name"], "Kawa");   // blank symbol
+}
+
+TEST_F(ReceiptDocumentTest, InvoiceOrReceiptByDocumentKind)
+{
+    struct Case {
+        QString idDt, idDl;
+        QString kind;
+    } cases[] = {
+        {{}, {}, "receipt"},    {"0", "1", "invoice"}, {"-1", "1", "invoice"}, {"5", "1", "receipt"},
+        {"0", "4", "receipt"},  {"0", {}, "receipt"},  {"abc", "1", "invoice"},
+    };
+    for (const Case &c : cases) {
+        QList<QPair<QString, QString>> header{{"id", "3"}, {"nrdok", "FV/3"}, {"a_nip", "5260250274"},
+                                              {"a_nazwa", "Firma"}, {"forma_platnosci", "przelew"}};
+        if (!c.idDt.isEmpty())
+            header.append({"id_dt", c.idDt});
+        if (!c.idDl.isEmpty())
+            header.append({"id_dl", c.idDl});
+        const TReceiptResult r = Print(Sale(header, {Position("Usługa", "1", "100")}));
+        const QString what = c.idDt + "/" + c.idDl;
+        ASSERT_TRUE(r.Printed) << what.toStdString() << ": " << r.Error.toStdString();
+        EXPECT_EQ(LastDocument()["kind"].toString(), c.kind) << what.toStdString();
+    }
+}
+
+TEST_F(ReceiptDocumentTest, InvoiceBuyerFallbacksAccountAndAddress)
+{
+    const TReceiptResult r = Print(Sale({{"id", "77"},
+                                         {"id_dt", "0"},
+                                         {"id_dl", "2"},
+                                         {"nrdok", "FV/77"},
+                                         {"a_nip", "   "},
+                                         {"a_nazwa", " "},
+                                         {"konto_bankowe", "PL 61 1090 1014 0000 0712 1981 2874"},
+                                         {"a_ulica", "Dluga&nbsp;Nowa"},
+                                         {"a_numer_budynku", "5"},
+                                         {"a_kod_pocztowy", "00-001"},
+                                         {"a_miejscowosc", "Warszawa"},
+                                         {"termin_p_data", "2021-10-05"},
+                                         {"data_sprzedazy", "2021-09-21"},
+                                         {"forma_platnosci", "przelew"}},
+                                        {Position("Usługa", "1", "100")}));
+    ASSERT_TRUE(r.Printed) << r.Error.toStdString();
+    EXPECT_EQ(r.DocumentID, "77");
+    const QJsonObject doc = LastDocument();
+    EXPECT_EQ(doc["kind"], "invoice");
+    EXPECT_EQ(doc["taxNo"], "0000000000");
+    EXPECT_EQ(doc["customer"], "Brak");
+    // Thermal prints no account line; the driver keeps what it was given.
+    ASSERT_NE(FSL.Printer(), nullptr);
+    EXPECT_EQ(FSL.Printer()->AccountNumber(), "Nr konta 61109010140000071219812874");   // as CleanText left it
+    const QByteArray sent = Sim->AllBytesIn();
+    EXPECT_TRUE(sent.contains("Dluga Nowa 5")) << sent.constData();
+    EXPECT_TRUE(sent.contains("2021-10-05")) << sent.constData();
+    EXPECT_FALSE(sent.contains("nbsp"));
+    // An invoice is not paid at the printer.
+    EXPECT_FALSE(sent.contains("$b"));
+    EXPECT_TRUE(Eventually([this] { return Events("drawer opened").size() == 1; }));
+}
+
+TEST_F(ReceiptDocumentTest, ShortAccountIsNotPrintedAndNamesFallBack)
+{
+    const TReceiptResult r = Print(Sale({{"id_dt", "0"},
+                                         {"id_dl", "2"},
+                                         {"nrdok", "FV/8"},
+                                         {"a_imie", "Jan"},
+                                         {"a_nazwisko", "Kowalski"},
+                                         {"konto_bankowe", "1234567890123456789012345"}},
+                                        {Position("Usługa", "1", "10")}));
+    ASSERT_TRUE(r.Printed) << r.Error.toStdString();
+    EXPECT_EQ(LastDocument()["customer"], "Jan Kowalski");
+    ASSERT_NE(FSL.Printer(), nullptr);
+    EXPECT_EQ(FSL.Printer()->AccountNumber(), "");
+}
+
+TEST_F(ReceiptDocumentTest, WhichRowsAndTablesAreRead)
+{
+    // Only the first header row counts; a second position table starts its
+    // own total; a table named in capitals is skipped.
+    const QString xml = Document({Table("dk_faktury", {Row({{"id", "1"}, {"nrdok", "FIRST"}}),
+                                                       Row({{"id", "2"}, {"nrdok", "SECOND"}})}),
+                                  Table("DK_FAKTURY_PR", {Position("Ignored", "1", "50")}),
+                                  Table("dk_faktury_pr", {Position("A", "1", "2"), Position("B", "1", "3")})});
+    const TReceiptResult r = Print(xml);
+    ASSERT_TRUE(r.Printed) << r.Error.toStdString();
+    EXPECT_EQ(r.DocumentID, "1");
+    const QJsonObject doc = LastDocument();
+    EXPECT_EQ(doc["symbol"], "FIRST");
+    EXPECT_EQ(doc["lines"].toArray().size(), 2);
+    EXPECT_EQ(doc["total"], "5.00");
+}
+
+TEST_F(ReceiptDocumentTest, DocumentsThatAreNotSalesReachNoPrinter)
+{
+    struct Case {
+        const char *what;
+        QString xml;
+        QString errorStart;
+    } cases[] = {
+        {"not xml", "<export><table", ""},
+        {"empty", "", ""},
+        {"no header", Document({Table("dk_faktury_pr", {Position("A", "1", "1")})}),
+         "Wczytany plik nie jest paragonem"},
+        {"header in capitals", Document({Table("DK_FAKTURY", {Row({{"id", "1"}})}),
+                                         Table("dk_faktury_pr", {Position("A", "1", "1")})}),
+         "Wczytany plik nie jest paragonem"},
+        {"no positions", Document({Table("dk_faktury", {Row({{"id", "1"}})})}), "Wczytany plik nie jest paragonem"},
+        {"positions without rows", Document({Table("dk_faktury", {Row({{"id", "1"}})}), Table("dk_faktury_pr", {})}),
+         "Wczytany plik nie jest paragonem"},
+        {"positions first", Document({Table("dk_faktury_pr", {Position("A", "1", "1")}),
+                                      Table("dk_faktury", {Row({{"id", "1"}})})}),
+         "Wczytany plik nie jest paragonem"},
+    };
+    for (const Case &c : cases) {
+        const TReceiptResult r = Print(c.xml);
+        EXPECT_FALSE(r.Printed) << c.what;
+        EXPECT_FALSE(r.Error.isEmpty()) << c.what;
+        EXPECT_TRUE(r.Error.startsWith(c.errorStart)) << c.what << ": " << r.Error.toStdString();
+        EXPECT_EQ(r.PrinterMsg, "") << c.what;
+    }
+    EXPECT_TRUE(Sim->AllBytesIn().isEmpty());
+    EXPECT_FALSE(FSL.Connected());
+}
+
+TEST_F(ReceiptDocumentTest, BadInvoiceDateStopsBeforeTheInvoiceIsOpened)
+{
+    const TReceiptResult r = Print(Sale({{"id", "4"}, {"id_dt", "0"}, {"id_dl", "1"}, {"termin_p_data", "wkrótce"}},
+                                        {Position("A", "1", "1")}));
+    EXPECT_FALSE(r.Printed);
+    EXPECT_EQ(r.DocumentID, "4");
+    EXPECT_EQ(r.Error, QString::fromUtf8("'wkrótce' is not a valid date"));
+    EXPECT_FALSE(Sim->AllBytesIn().contains("$h"));
+    EXPECT_TRUE(Sim->Documents().isEmpty());
+}
+
+TEST_F(ReceiptDocumentTest, PrinterErrorAbandonsTheDocumentWithItsMessage)
+{
+    // The second product line is refused by the printer.
+    StartSim({"--fail", "2:\\$l:5"});
+    const TReceiptResult r = Print(Sale({{"id", "12"}, {"nrdok", "PA/12"}},
+                                        {Position("A", "1", "1"), Position("B", "1", "2")}));
+    EXPECT_FALSE(r.Printed);
+    EXPECT_EQ(r.DocumentID, "12");
+    EXPECT_FALSE(r.Error.isEmpty());
+    EXPECT_EQ(r.PrinterMsg, "");
+    EXPECT_TRUE(Sim->Documents().isEmpty());
+    EXPECT_TRUE(Events("drawer opened").isEmpty());
+}
+
+TEST_F(ReceiptDocumentTest, AutoDisconnectConnectsFirstAndDisconnectsAfter)
+{
+    TReceiptOptions options;
+    options.AutoDisconnect = true;
+    int ensured = 0, disconnected = 0;
+    TReceiptDocument doc(
+        FSL, options, {}, [&] { ++ensured, FSL.Connect(); }, [&] { ++disconnected, FSL.Disconnect(); });
+    const TReceiptResult r = doc.Print(Sale({{"id_dt", "0"}, {"id_dl", "1"}, {"nrdok", "FV/1"}},
+                                            {Position("A", "1", "1")}));
+    ASSERT_TRUE(r.Printed) << r.Error.toStdString();
+    EXPECT_EQ(ensured, 1);
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_FALSE(FSL.Connected());
+    EXPECT_TRUE(Eventually([this] { return Events("drawer opened").size() == 1; }));
+}
+
+TEST_F(ReceiptDocumentTest, NoPrinterMeansAnErrorNotAnEmptySuccess)
+{
+    Sim->Stop();
+    const TReceiptResult r = Print(TReceiptDocument::TestDocument());
+    EXPECT_FALSE(r.Printed);
+    EXPECT_EQ(r.Error, QString::fromUtf8("Brak połączonej drukarki"));
+    EXPECT_EQ(r.PrinterMsg, "");
+    EXPECT_EQ(r.DocumentID, "1");   // the cloud learns which document failed
+}
+
+} // namespace

@@ -1,0 +1,940 @@
+// The real window, offscreen, against the virtual printer (qmsim over TCP)
+// and the fake cloud (PHP SoapServer). Dialogs are answered and read through
+// the window's hooks; IPC requests travel over a real local socket. The
+// window's own timers run: waits are for outcomes, never for a time.
+#include "FakeCloud.h"
+#include "HttpsServer.h"
+#include "SimProcess.h"
+
+#include "app/MainWindow.h"
+#include "app/MessageDialog.h"
+#include "drivers/ElzabLibrary.h"
+#include "fiscal/Fiscalizer.h"
+#include "shell/IpcMessage.h"
+#include "support/BuildConfig.h"
+#include "support/CodePage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGroupBox>
+#include <QImage>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalSocket>
+#include <QLocale>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+using namespace velmora;
+
+void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+const QString kPrintJobDoc = QString::fromUtf8(
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><export type=\"auto\" version=\"1\">"
+    "<table name=\"dk_faktury\"><row><field name=\"id\">4711</field><field name=\"nrdok\">PA/4711</field>"
+    "<field name=\"forma_platnosci\">Gotówka</field></row></table>"
+    "<table name=\"dk_faktury_pr\"><row><field name=\"sztuk\">2</field><field name=\"s_cena_brutto\">3.50</field>"
+    "<field name=\"stawka_vat\">23</field><field name=\"nazwa\">Bułka</field></row></table></export>");
+
+QByteArray ReadAll(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString &Path, const QByteArray &Bytes)
+{
+    QFile f(Path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(Bytes);
+}
+
+bool WaitUntil(const std::function<bool()> &Condition, int Ms = 30000)
+{
+    QDeadlineTimer deadline(Ms);
+    while (!Condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;   // the program's folder
+    QStringList Dialogs;
+    std::deque<int> Answers;   // for questions, in order; 0 when none left
+    QList<std::optional<QString>> Inputs;
+    QStringList Opened;
+    int Terminated = 0;
+    QStringList Devices{"COM1", "COM3"};
+
+    static void SetUpTestSuite() { RegisterAllDrivers(); }
+    // The printer makers' libraries load from the program's folder, which here
+    // has none: Elzab and Farex find no printer, as on a shop's computer without them.
+    WindowTest() { SetMakerLibraryFolder(Dir.path()); }
+    void TearDown() override
+    {
+        SetBuildConfigPath(QString());
+        SetMakerLibraryFolder(QString());
+    }
+
+    std::unique_ptr<TfMain> Make(const QStringList &Args = {})
+    {
+        TMainOptions o;
+        o.AppDir = Dir.path();
+        o.Arguments = Args;
+        o.IpcServerName = Dir.filePath("ipc");
+        o.DeviceSource = [this] { return Devices; };
+        o.Hooks.Dialog = [this](const QString &Text, TMsgButtons) {
+            Dialogs << Text;
+            if (Answers.empty())
+                return 0;
+            const int a = Answers.front();
+            Answers.pop_front();
+            return a;
+        };
+        o.Hooks.Input = [this](const QString &, const QString &, const QString &) {
+            return Inputs.isEmpty() ? std::optional<QString>() : Inputs.takeFirst();
+        };
+        o.Hooks.OpenPath = [this](const QString &Path) { Opened << Path; };
+        o.Hooks.Terminate = [this] { ++Terminated; };
+        return std::make_unique<TfMain>(o);
+    }
+
+    void Settings(const QByteArray &Text) { WriteFile(Dir.filePath("settings.ini"), Text); }
+    QByteArray SavedSettings() const { return ReadAll(Dir.filePath("settings.ini")); }
+
+    // Sends one IPC request the way qmhub does; the server's reply.
+    QByteArray Ipc(const QString &Command, const QString &Id = "2021-09-21 10:00:00")
+    {
+        QLocalSocket socket;
+        socket.connectToServer(Dir.filePath("ipc"));
+        if (!socket.waitForConnected(5000))
+            return "<no connection>";
+        socket.write(EncodeIpcRequest(Id, Command));
+        socket.waitForBytesWritten(5000);
+        QByteArray reply;
+        while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(5000))
+            reply += socket.readAll();
+        return reply + socket.readAll();
+    }
+
+    static QStringList LogLines(TfMain &W) { return W.mLog->toPlainText().split('\n'); }
+    static int LogCount(TfMain &W, const QString &Text)
+    {
+        int n = 0;
+        for (const QString &line : LogLines(W))
+            n += line.mid(21) == Text;   // after "yyyy-mm-dd hh:nn:ss: "
+        return n;
+    }
+};
+
+// ------------------------------------------------------------------ start-up and settings
+
+TEST_F(WindowTest, FreshStartShowsEveryControlWithItsDefault)
+{
+    auto w = Make();
+    EXPECT_EQ(w->windowTitle(), "Quillmark v21.9.21.0830");
+    EXPECT_EQ(w->size(), QSize(750, 395));
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+    QStringList pages;
+    for (int i = 0; i < w->tbTabSet->count(); ++i)
+        pages << w->tbTabSet->tabText(i);
+    EXPECT_EQ(pages, (QStringList{"Start", "Drukarka", "Funkcje dodatkowe", "Logi"}));
+    EXPECT_EQ(w->tbTabSet->currentIndex(), 1);
+    EXPECT_EQ(w->lbKey->text(), "Klucz autoryzacyjny:");
+    EXPECT_EQ(w->btnTest->text(), QString::fromUtf8("SPRAWDŹ POŁĄCZENIE Z CHMURĄ"));
+    EXPECT_EQ(w->gbParametryDrukarki->title(), " Parametry drukarki fiskalnej  ");
+    EXPECT_EQ(w->gbInne->title(), "  Inne parametry  ");
+    EXPECT_EQ(w->lbPort->text(), "Port lub <IP>:<PORT> :");
+    EXPECT_EQ(w->tsCom->tabText(0), "COM / USB");
+    EXPECT_EQ(w->btnPrnParag1gr->text(), "Drukuj paragon 1gr.");
+    EXPECT_FALSE(w->btnPrnParag1gr->isEnabled());
+    EXPECT_EQ(w->btnPeriodicalReport->text(), "Raport okresowy");
+    EXPECT_TRUE(w->btnPeriodicalReport->isHidden());
+    EXPECT_EQ(w->btnUpdate->text(), "Aktualizuj");
+    EXPECT_EQ(w->mnOfficial->text(), "Wersja oficjana");
+    EXPECT_EQ(w->mnBeta->text(), "Wersja beta");
+    EXPECT_EQ(w->mnOpenLogDir->text(), QString::fromUtf8("Otwórz folder logów"));
+    EXPECT_EQ(w->chkAutostart->text(), "Autostart po uruchomieniu systemu.");
+    EXPECT_EQ(w->lbLineWidth->text(), QString::fromUtf8("Ilość znaków w linii"));
+    QStringList protocols;
+    for (int i = 0; i < w->cbProtocol->count(); ++i)
+        protocols << w->cbProtocol->itemText(i);
+    EXPECT_EQ(protocols, (QStringList{"Thermal", "Posnet", "Novitus XML", "Elzab", "Farex", "Emar"}));
+    EXPECT_EQ(w->cbProtocol->currentText(), "Thermal");
+    QStringList ports;
+    for (int i = 0; i < w->cbPort->count(); ++i)
+        ports << w->cbPort->itemText(i);
+    EXPECT_EQ(ports, (QStringList{"brak", "COM1", "COM3"}));
+    EXPECT_EQ(w->cbPort->currentText(), "");
+    // Without the file every option is off, even the one checked when built.
+    EXPECT_FALSE(w->chkAutoDisconnect->isChecked());
+    EXPECT_EQ(w->spLineWidth->value(), 30);
+    EXPECT_FALSE(w->ReceiptReadyTimer->isActive());
+    EXPECT_TRUE(w->StartTimer->isActive());
+    EXPECT_EQ(w->StartTimer->interval(), 1000);
+    EXPECT_TRUE(w->IpcListening());
+    EXPECT_FALSE(w->PrintIPC());
+    EXPECT_TRUE(Dialogs.isEmpty());
+    // Loading saved nothing.
+    EXPECT_FALSE(QFile::exists(Dir.filePath("settings.ini")));
+}
+
+TEST_F(WindowTest, LogoFromTheCurrentFolderReplacesTheBuiltInOne)
+{
+    {
+        auto w = Make();
+        ASSERT_FALSE(w->imgLogo->pixmap().isNull());
+        EXPECT_EQ(w->imgLogo->pixmap().size(), QSize(190, 190));
+    }
+    const QString before = QDir::currentPath();
+    QImage logo(12, 7, QImage::Format_RGB32);
+    logo.fill(Qt::red);
+    ASSERT_TRUE(logo.save(Dir.filePath("logo.png")));
+    ASSERT_TRUE(QDir::setCurrent(Dir.path()));
+    auto w = Make();
+    QDir::setCurrent(before);
+    EXPECT_EQ(w->imgLogo->pixmap().size(), QSize(12, 7));
+}
+
+TEST_F(WindowTest, SettingsFileEdgeCases)
+{
+    struct Case {
+        const char *what;
+        QByteArray file;
+        std::function<void(TfMain &)> check;
+        QByteArray saved;   // the file after closing
+    } cases[] = {
+        {"port beats ip", "port=COM3\r\nip=10.0.0.1:9100\r\n",
+         [](TfMain &w) {
+             EXPECT_EQ(w.cbPort->currentIndex(), 2);
+             EXPECT_EQ(w.cbPort->currentText(), "COM3");
+         },
+         "port=COM3\r\nprotocol=Thermal\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
+         "symbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
+        {"typed address", "ip=127.0.0.1:1\r\n",
+         [](TfMain &w) {
+             EXPECT_EQ(w.cbPort->currentIndex(), -1);
+             EXPECT_EQ(w.cbPort->currentText(), "127.0.0.1:1");
+             EXPECT_TRUE(w.PrinterConfigured());
+             EXPECT_EQ(w.edStatus->text(), QString::fromUtf8(" Brak połączonej drukarki"));
+         },
+         "ip=127.0.0.1:1\r\nprotocol=Thermal\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
+         "symbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
+        {"port not in the list", "port=COM9\r\n",
+         [](TfMain &w) {
+             EXPECT_EQ(w.cbPort->currentIndex(), -1);
+             EXPECT_FALSE(w.PrinterConfigured());
+             EXPECT_EQ(w.edStatus->text(), "");
+         },
+         "protocol=Thermal\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
+         "symbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
+        {"names and protocol in any case, options exactly 'true'",
+         "AUTHKEY=12-xyz\r\nProtocol=novitus xml\r\nbarcode=True\r\nsymbol=true\r\nautodisconnect=true\r\n"
+         "autostart=1\r\nlinewidth=40\r\ntab=1\r\nmy=own line\r\n",
+         [](TfMain &w) {
+             EXPECT_EQ(w.edAuthKey->text(), "12-xyz");
+             EXPECT_EQ(w.cbProtocol->currentText(), "Novitus XML");
+             EXPECT_FALSE(w.chkBarCode->isChecked());
+             EXPECT_TRUE(w.chkPrintSymbol->isChecked());
+             EXPECT_TRUE(w.chkAutoDisconnect->isChecked());
+             EXPECT_FALSE(w.chkAutostart->isChecked());
+             EXPECT_EQ(w.spLineWidth->value(), 40);
+             EXPECT_EQ(w.Fiscalizer().RowSize(), 40);
+         },
+         "authkey=12-xyz\r\nprotocol=Novitus XML\r\nbarcode=false\r\nsymbol=true\r\nautodisconnect=true\r\n"
+         "autostart=false\r\nlinewidth=40\r\ntab=1\r\nmy=own line\r\n"},
+        {"unknown protocol and unreadable numbers", "protocol=Nowa\r\nlinewidth=abc\r\ntab=x\r\n",
+         [](TfMain &w) {
+             EXPECT_EQ(w.cbProtocol->currentIndex(), -1);
+             EXPECT_EQ(w.spLineWidth->value(), 30);
+         },
+         "protocol=Nowa\r\nlinewidth=30\r\ntab=0\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
+         "symbol=false\r\n"},
+        {"Windows-1250 key", "authkey=z\xbf\xf3\xb3ty-1\n",
+         [](TfMain &w) { EXPECT_EQ(w.edAuthKey->text(), QString::fromUtf8("zżółty-1")); },
+         "authkey=z\xbf\xf3\xb3ty-1\r\nprotocol=Thermal\r\nbarcode=false\r\nautostart=false\r\n"
+         "autodisconnect=false\r\nsymbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings(c.file);
+        {
+            auto w = Make();
+            c.check(*w);
+            // Applying the file wrote nothing back.
+            EXPECT_EQ(SavedSettings(), c.file);
+        }
+        EXPECT_EQ(SavedSettings(), c.saved);
+    }
+}
+
+TEST_F(WindowTest, OptionChangesSaveAtOnceAndEmptyValuesRemoveLines)
+{
+    Settings("authkey=1-a\r\nport=COM1\r\n");
+    auto w = Make();
+    w->edAuthKey->clear();
+    w->cbPort->setCurrentIndex(-1);
+    w->cbPort->setEditText("10.1.1.1:6001");
+    w->chkBarCode->click();
+    EXPECT_EQ(SavedSettings(), "ip=10.1.1.1:6001\r\nprotocol=Thermal\r\nbarcode=true\r\nautostart=false\r\n"
+                               "autodisconnect=false\r\nsymbol=false\r\nlinewidth=30\r\ntab=0\r\n");
+    w->spLineWidth->setValue(48);
+    EXPECT_TRUE(SavedSettings().contains("linewidth=48\r\n"));
+    EXPECT_EQ(w->Fiscalizer().RowSize(), 48);
+}
+
+TEST_F(WindowTest, MainXmlGivesTheCaptionAndDialogCaption)
+{
+    WriteFile(Dir.filePath("main.xml"), "<app><id>7</id><title>Quillmark</title><series>21</series>"
+                                        "<version>21.9.21.0830</version></app>");
+    auto w = Make();
+    EXPECT_EQ(w->windowTitle(), "Quillmark 21 v21.9.21.0830");
+    w->Hooks.Dialog = nullptr;   // the real dialog
+    w->ShowMessageDlg("Test", TMsgButton::mbOK);
+    const auto dialogs = w->findChildren<TfMessage *>();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0]->windowTitle(), "Quillmark 21 v21.9.21.0830");
+    EXPECT_EQ(dialogs[0]->Text(), "Test");
+    EXPECT_TRUE(dialogs[0]->isVisible());
+}
+
+TEST_F(WindowTest, WithoutMainXmlTheDialogCaptionIsEmptyInfo)
+{
+    auto w = Make();
+    w->Hooks.Dialog = nullptr;
+    w->ShowMessageDlg("x", TMsgButton::mbOK);
+    const auto dialogs = w->findChildren<TfMessage *>();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0]->windowTitle(), " 0 v");
+}
+
+TEST_F(WindowTest, StartArgumentPrintInAnyCaseStartsAJob)
+{
+    struct Case {
+        QStringList args;
+        bool job;
+    } cases[] = {{{"\\print"}, true}, {{"\\PRINT"}, true}, {{}, false}, {{"\\print", "x"}, false}, {{"/print"}, false}};
+    for (const Case &c : cases) {
+        auto w = Make(c.args);
+        EXPECT_EQ(w->PrintIPC(), c.job) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST_F(WindowTest, ClosingAsksAndOnlyYesCloses)
+{
+    auto w = Make();
+    w->show();
+    Answers = {7, 0, 6};
+    EXPECT_FALSE(w->close());
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(Dialogs, QStringList(3, "Zamknąć program?"));
+}
+
+// ------------------------------------------------------------------ log, IPC
+
+TEST_F(WindowTest, LogLinesComeNewestFirstFromAnyThread)
+{
+    auto w = Make();
+    w->AddLog("pierwszy");
+    std::unique_ptr<QThread> worker(QThread::create([&] { w->AddLog("z innego watku\r\n"); }));
+    worker->start();
+    worker->wait();
+    ASSERT_TRUE(WaitUntil([&] { return w->mLog->toPlainText().contains("z innego"); }));
+    const QStringList lines = LogLines(*w);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: z innego watku$").match(lines[0]).hasMatch())
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "");   // the line's own CR LF
+    EXPECT_EQ(lines[2].mid(21), "pierwszy");
+}
+
+TEST_F(WindowTest, IpcPrintInAnyCaseStartsAJobOtherCommandsAreOnlyLogged)
+{
+    auto w = Make();
+    EXPECT_EQ(Ipc("\\print", "10:00"), "\n");
+    EXPECT_EQ(Ipc("/status", "10:01"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(*w, "/status Request Recieved (Sent at: 10:01)") == 1; }));
+    EXPECT_EQ(LogCount(*w, "\\print Request Recieved (Sent at: 10:00)"), 1);
+    EXPECT_FALSE(w->PrintIPC());
+
+    EXPECT_EQ(Ipc("/PrInT", "10:02"), "\n");
+    EXPECT_TRUE(w->PrintIPC());
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(*w, "/PrInT Request Recieved (Sent at: 10:02)") == 1; }));
+    // The start timer takes the job up; without a key it stops at once.
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs.contains("Wypełnij kod autoryzacyjny"); }));
+    EXPECT_EQ(w->StartCount(), 1);
+}
+
+TEST_F(WindowTest, OpenLogFolderOpensTheProgramsLogFolder)
+{
+    auto w = Make();
+    w->mnOpenLogDir->trigger();
+    EXPECT_EQ(Opened, QStringList{QDir(Dir.path()).filePath("log")});
+}
+
+// ------------------------------------------------------------------ message dialog
+
+TEST(MessageDialog, InformationClosesItselfQuestionWaits)
+{
+    QWidget owner;
+    {
+        TfMessage info(&owner);
+        info.SetText("Gotowe");
+        info.SetButtons(TMsgButton::mbOK);
+        EXPECT_EQ(info.size(), QSize(640, 206));
+        EXPECT_TRUE(info.windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(info.windowTitle(), "Informacja");
+        EXPECT_EQ(info.btnYes->text(), "OK");
+        EXPECT_TRUE(info.btnNo->isHidden());
+        EXPECT_EQ(info.lbMessage->font().pointSize(), 20);
+        EXPECT_TRUE(info.CloseTimer->isActive());
+        EXPECT_EQ(info.CloseTimer->interval(), 15000);
+        info.show();
+        info.CloseTimer->setInterval(1);   // let the timer do now what it does after 15 s
+        EXPECT_TRUE(WaitUntil([&] { return !info.isVisible(); }));
+        EXPECT_EQ(info.Tag(), 0);
+    }
+    {
+        TfMessage ok(&owner);
+        ok.SetButtons(TMsgButton::mbOK);
+        ok.show();
+        ok.btnYes->click();
+        EXPECT_EQ(ok.Tag(), 0);   // "OK" is no "yes"
+    }
+    struct Case {
+        std::function<void(TfMessage &)> act;
+        int result;
+    } cases[] = {
+        {[](TfMessage &d) { d.btnYes->click(); }, 6},
+        {[](TfMessage &d) { d.btnNo->click(); }, 7},
+        {[](TfMessage &d) { d.close(); }, 0},
+    };
+    for (const Case &c : cases) {
+        TfMessage question(&owner);
+        question.SetText("Zamknąć program?");
+        question.SetButtons(TMsgButton::mbYes | TMsgButton::mbNo);
+        EXPECT_EQ(question.btnYes->text(), "Tak");
+        EXPECT_EQ(question.btnNo->text(), "Nie");
+        EXPECT_FALSE(question.btnNo->isHidden());
+        EXPECT_EQ(question.btnYes->width(), 305);
+        EXPECT_FALSE(question.CloseTimer->isActive());
+        QTimer::singleShot(0, &question, [&] { c.act(question); });
+        EXPECT_EQ(question.exec(), c.result);
+        EXPECT_EQ(question.Tag(), c.result);
+    }
+}
+
+// ------------------------------------------------------------------ with printer and cloud
+
+class JobTest : public WindowTest {
+protected:
+    qmtest::FakeCloud Cloud;
+    std::unique_ptr<SimProcess> Sim;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(Cloud.Start()) << Cloud.ErrorText().toStdString();
+        ASSERT_TRUE(Cloud.WriteConfigIni(Dir.filePath("config.ini")));
+        SetBuildConfigPath(Dir.filePath("config.ini"));
+    }
+
+    void StartSim(const QStringList &Extra = {}, SimProcess::Link Link = SimProcess::Link::Tcp)
+    {
+        Sim = std::make_unique<SimProcess>("thermal", Link, Extra);
+        ASSERT_TRUE(Sim->Started()) << Sim->Error().toStdString();
+    }
+
+    // A configured program: the key, Thermal on the simulator.
+    void Configure(const QString &Key = "12-ABCDEF")
+    {
+        Settings(("authkey=" + Key + "\r\nip=" + Sim->Port() + "\r\nprotocol=Thermal\r\n").toUtf8());
+    }
+
+    QList<QJsonObject> CloudRequests(const QString &Type) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &r : Cloud.Requests())
+            if (r["op"] == "breviodrukarkifiskalnej" && r["request"].toObject()["type"] == Type)
+                out << r["request"].toObject();
+        return out;
+    }
+
+    QStringList ErrorFiles() const { return QDir(Dir.filePath("log")).entryList(QDir::Files); }
+};
+
+TEST_F(JobTest, IpcPrintPrintsTheQueuedDocumentAndReportsItsNumber)
+{
+    StartSim();
+    Configure();
+    Cloud.QueueDocument(kPrintJobDoc);
+    auto w = Make();
+    // Start-up checked the key already and armed one idle poll.
+    ASSERT_EQ(CloudRequests("2").size(), 1);
+    EXPECT_EQ(w->SessionValue("subdomain"), "sklep");
+    EXPECT_EQ(w->edStatus->text(), " Połączono: QMSIM Thermal 1.0");
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling(); }));
+    EXPECT_TRUE(CloudRequests("0").isEmpty());   // that poll had no job to ask for
+
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC() && !w->Polling(); }));
+    const QJsonObject feedback = CloudRequests("1").first();
+    const QJsonObject doc = Sim->Documents().value(0);
+    ASSERT_EQ(Sim->Documents().size(), 1);
+    EXPECT_EQ(feedback["printerMsg"].toString(),
+              QString::number(doc["number"].toInt()) + "/" + QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    EXPECT_EQ(feedback["documentId"], "4711");
+    EXPECT_EQ(feedback["subdomain"], "sklep");
+    EXPECT_EQ(feedback["clientID"], "12");
+    EXPECT_FALSE(feedback.contains("error"));
+    EXPECT_EQ(doc["lines"].toArray().at(0)["name"], "Bulka");
+    EXPECT_EQ(doc["total"], "7.00");
+    EXPECT_EQ(CloudRequests("0").size(), 1);
+    EXPECT_EQ(CloudRequests("2").size(), 2);
+    EXPECT_FALSE(w->Working());
+    EXPECT_TRUE(w->edAuthKey->isEnabled());
+    EXPECT_TRUE(ErrorFiles().isEmpty());
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
+    const QStringList expected{"Sprawdzanie dostępności paragonu:", "ReceiptReady: Pobrano XML", "OK",
+                               "Drukowanie paragonu:", "Drukowanie paragonu", "Drukowanie paragonu: OK:",
+                               "Przesyłanie informacji zwrotnej:", "Przesyłanie informacji zwrotnej: OK",
+                               "Wydrukowano paragon o numerze: " + feedback["printerMsg"].toString()};
+    QStringList seen;
+    for (const QString &line : LogLines(*w))
+        if (expected.contains(line.mid(21)))
+            seen.prepend(line.mid(21));
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const QJsonObject &o : Sim->Journal())
+            if (o["what"] == "drawer opened")
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(JobTest, WithoutADocumentTenPollsThenIdleAndANewRequestGivesTenMore)
+{
+    StartSim();
+    Configure();
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling(); }));
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("0").size() == 3; }));
+    // A new request during the job: a new key check and ten fresh polls.
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("0").size() >= 4 && !w->PrintIPC() && !w->Polling(); }, 60000));
+    EXPECT_EQ(CloudRequests("0").size(), 13);
+    // Start-up, the job and, unless a poll took the reset count first, the renewed job.
+    EXPECT_GE(CloudRequests("2").size(), 2);
+    EXPECT_EQ(LogCount(*w, "Brak paragonu"), 13);
+    EXPECT_EQ(LogCount(*w, "ReceiptReady: 404"), 13);
+    EXPECT_EQ(w->StartCount(), 0);
+    EXPECT_FALSE(w->Working());
+    EXPECT_TRUE(CloudRequests("1").isEmpty());
+    EXPECT_TRUE(Sim->Documents().isEmpty());
+}
+
+TEST_F(JobTest, RefusedKeyStopsTheJobWithItsMessage)
+{
+    StartSim();
+    Configure("12-ZLY");
+    Cloud.UpdateState([](QJsonObject &s) { s["codes"] = QJsonArray{"12-DOBRY"}; });
+    auto w = Make({"\\print"});
+    EXPECT_EQ(Dialogs, QStringList{"Błędny kod autoryzacyjny"});
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 2; }));   // the start argument's job
+    EXPECT_EQ(Dialogs[1], "Błędny kod autoryzacyjny");
+    EXPECT_FALSE(w->Polling());
+    EXPECT_TRUE(w->edAuthKey->isEnabled());
+    EXPECT_TRUE(CloudRequests("0").isEmpty());
+    EXPECT_EQ(w->SessionValue("subdomain"), "");
+}
+
+TEST_F(JobTest, CloudStatusesAndFaultsDuringTheKeyCheck)
+{
+    StartSim();
+    Configure();
+    struct Case {
+        QJsonObject failure;
+        QString dialog;
+        bool errorFile;
+    } cases[] = {
+        {QJsonObject{{"mode", "status"}, {"text", "500"}, {"type", "2"}}, "Brak połączenia z API: 500", false},
+        {QJsonObject{{"mode", "status"}, {"text", "nie"}, {"type", "2"}}, "Brak połączenia z API: -1", false},
+        {QJsonObject{{"mode", "raw"}, {"text", "<html>"}, {"op", "breviodrukarkifiskalnej"}}, "Błąd: <html>", true},
+        {QJsonObject{{"mode", "raw"}, {"text", "{\"response_status\":200}"}, {"op", "breviodrukarkifiskalnej"}},
+         "Błąd: Value 'subdomain' not found", true},
+    };
+    for (const Case &c : cases) {
+        Dialogs.clear();
+        QDir(Dir.filePath("log")).removeRecursively();
+        Cloud.SetFailure(c.failure);
+        auto w = Make();
+        EXPECT_EQ(Dialogs, QStringList{c.dialog});
+        EXPECT_FALSE(w->Polling());
+        EXPECT_EQ(ErrorFiles().size(), c.errorFile ? 1 : 0) << c.dialog.toStdString();
+        if (c.errorFile)
+            EXPECT_EQ(LogCount(*w, c.dialog), 1);
+    }
+}
+
+TEST_F(JobTest, PrinterErrorIsReportedLoggedFiledAndShown)
+{
+    StartSim({"--fail", "1:\\$l:5"});
+    Configure();
+    Cloud.QueueDocument(kPrintJobDoc);
+    auto w = Make();
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC(); }));
+    const QJsonObject feedback = CloudRequests("1").first();
+    const QString error = feedback["error"].toString();
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(feedback.contains("printerMsg"));
+    EXPECT_EQ(feedback["documentId"], "4711");
+    EXPECT_EQ(Dialogs, QStringList{error});
+    EXPECT_EQ(LogCount(*w, "Błąd wydruku paragonu : " + error), 1);
+    const QStringList files = ErrorFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(ReadAll(Dir.filePath("log/" + files[0])),
+              "\xEF\xBB\xBF" + ("Komunikat API: " + error).toUtf8() + "\r\n");
+    EXPECT_TRUE(Sim->Documents().isEmpty());
+}
+
+TEST_F(JobTest, FailedFeedbackEndsTheJobWithoutASecondPrint)
+{
+    StartSim();
+    Configure();
+    Cloud.QueueDocument(kPrintJobDoc);
+    Cloud.QueueDocument(kPrintJobDoc);
+    Cloud.SetFailure(QJsonObject{{"mode", "http500"}, {"text", "awaria"}, {"type", "1"}});
+    auto w = Make();
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return !w->PrintIPC() && !w->Polling() && Sim->Documents().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QString &line : LogLines(*w))
+            if (line.mid(21).startsWith("ReceiptReadyTimer:"))
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(CloudRequests("0").size(), 1);
+    EXPECT_EQ(Cloud.QueuedDocuments().size(), 1);   // the second one was never asked for
+    EXPECT_EQ(LogCount(*w, "Wydrukowano paragon o numerze: " + QString::number(Sim->Documents()[0]["number"].toInt()) +
+                               "/" + QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat)),
+              1);
+}
+
+TEST_F(JobTest, OneGroszReceiptFromTheButton)
+{
+    StartSim();
+    Configure();
+    auto w = Make();
+    EXPECT_FALSE(w->btnPrnParag1gr->isEnabled());
+    // The first check that finds the printer connected enables the button.
+    EXPECT_TRUE(w->EnsurePrinter());
+    ASSERT_TRUE(w->btnPrnParag1gr->isEnabled());
+    Cloud.ClearRequests();
+    w->btnPrnParag1gr->click();
+    ASSERT_EQ(Sim->Documents().size(), 1);
+    const QString number = QString::number(Sim->Documents()[0]["number"].toInt()) + "/" +
+                           QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+    EXPECT_EQ(Dialogs, QStringList{"Wydrukowano paragon o numerze: " + number});
+    EXPECT_EQ(LogCount(*w, "Wydruk paragonu 1gr."), 1);
+    EXPECT_TRUE(Cloud.Requests().isEmpty());
+}
+
+TEST_F(JobTest, UtilityButtons)
+{
+    StartSim({"--cash", "100.50"});
+    Configure();
+    auto w = Make();
+    ASSERT_TRUE(w->Fiscalizer().Connected());
+    const auto cashRecords = [&] {
+        QList<QJsonObject> out;
+        for (const QJsonObject &o : Sim->Journal())
+            if (o["type"] == "cash")
+                out << o;
+        return out;
+    };
+    const auto drawers = [&] {
+        int n = 0;
+        for (const QJsonObject &o : Sim->Journal())
+            n += o["what"] == "drawer opened";
+        return n;
+    };
+
+    w->btnCashState->click();
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    EXPECT_EQ(Dialogs, QStringList{locale.toString(100.5, 'g', 15)});
+
+    Inputs = {QString("12,50"), std::nullopt, QString("0"), QString("abc")};
+    for (int i = 0; i < 4; ++i)
+        w->btnPayIn->click();
+    ASSERT_TRUE(WaitUntil([&] { return cashRecords().size() == 1; }));
+    EXPECT_EQ(drawers(), 1);
+    Inputs = {QString("5.25")};
+    w->btnPayOut->click();
+    ASSERT_TRUE(WaitUntil([&] { return cashRecords().size() == 2 && drawers() == 2; }));
+    EXPECT_EQ(cashRecords()[0]["op"], "in");
+    EXPECT_EQ(cashRecords()[1]["op"], "out");
+    EXPECT_TRUE(w->Polling());   // the pay commands re-arm polling
+
+    w->btnOpenDrawer->click();
+    ASSERT_TRUE(WaitUntil([&] { return drawers() == 3; }));
+
+    Dialogs.clear();
+    w->btnDailyReport->click();
+    EXPECT_EQ(Dialogs, QStringList{"Proszę potwierdzić poprawność daty raportu na drukarce"});
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const QJsonObject &o : Sim->Journal())
+            if (o["type"] == "report" && o["kind"] == "daily")
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(LogCount(*w, "Raport dobowy"), 1);
+    EXPECT_EQ(LogCount(*w, "Stan kasy"), 1);
+    EXPECT_EQ(LogCount(*w, "Szuflada"), 1);
+}
+
+TEST_F(JobTest, ErrorsReachingTheWindowAreShownNotFatal)
+{
+    StartSim({"--fail", "*:#i:5"});
+    Configure();
+    auto w = Make();
+    Dialogs.clear();
+    Inputs = {QString("10")};
+    w->btnPayIn->click();   // the printer refuses the pay-in
+    ASSERT_EQ(Dialogs.size(), 1);
+    EXPECT_FALSE(Dialogs[0].isEmpty());
+    EXPECT_FALSE(w->Polling());   // the final re-arm is skipped
+}
+
+TEST_F(JobTest, PrinterConfigurationAndStatusLine)
+{
+    StartSim();
+    auto w = Make();
+    EXPECT_EQ(w->cbPort->currentText(), "");
+    w->cbProtocol->setCurrentIndex(0);
+    EXPECT_FALSE(w->PrinterConfigured());
+    EXPECT_FALSE(w->EnsurePrinter());
+    EXPECT_EQ(Dialogs, QStringList{"Należy skonfigurować drukarkę fiskalną."});
+    w->cbPort->setEditText("COM3");   // a name without ':' is not an address
+    EXPECT_FALSE(w->PrinterConfigured());
+    w->cbPort->setEditText("/dev/ttyUSB7");   // a device path typed by hand is
+    EXPECT_TRUE(w->PrinterConfigured());
+    w->cbPort->setCurrentIndex(0);    // "brak" is a port like any other
+    EXPECT_TRUE(w->PrinterConfigured());
+    w->cbPort->setCurrentIndex(-1);
+
+    Dialogs.clear();
+    w->cbPort->setEditText(Sim->Port());
+    ASSERT_TRUE(w->EnsurePrinter());
+    EXPECT_EQ(w->edStatus->text(), " Połączono: QMSIM Thermal 1.0");
+    EXPECT_EQ(LogCount(*w, "Test drukarki fiskalnej - Komunikat: Połączono: QMSIM Thermal 1.0 - podłączona!"), 1);
+    EXPECT_TRUE(SavedSettings().contains(("ip=" + Sim->Port() + "\r\n").toUtf8()));
+    EXPECT_TRUE(Dialogs.isEmpty());
+
+    // Choosing another protocol drops the connection.
+    w->cbProtocol->setCurrentIndex(1);
+    EXPECT_FALSE(w->Fiscalizer().Connected());
+    EXPECT_EQ(w->edStatus->text(), " Zmieniono ustawienia drukarki");
+
+    // A configured printer that does not answer: only the status line.
+    w->cbProtocol->setCurrentIndex(0);
+    Sim->Stop();
+    EXPECT_FALSE(w->EnsurePrinter());
+    EXPECT_EQ(w->edStatus->text(), " Brak połączonej drukarki");
+    EXPECT_TRUE(Dialogs.isEmpty());
+    EXPECT_FALSE(w->TestPrinter());
+    EXPECT_EQ(Dialogs, QStringList{"Nie udało się połączyć z drukarką fiskalną wybranego typu na wybranym porcie."});
+}
+
+TEST_F(JobTest, PortListIsRefilledOnFocusAndKeepsThePosition)
+{
+    auto w = Make();
+    w->cbPort->setCurrentIndex(2);   // COM3
+    Devices = {"COM3"};              // COM1 unplugged
+    w->cbPortEnter();
+    EXPECT_EQ(w->cbPort->count(), 2);
+    EXPECT_EQ(w->cbPort->currentIndex(), -1);
+    w->cbPort->setCurrentIndex(1);
+    Devices = {"COM4", "COM5"};
+    w->cbPortEnter();
+    EXPECT_EQ(w->cbPort->currentText(), "COM4");   // the same position, another device
+    Devices = {};
+    w->cbPortEnter();                              // nothing found: the list stays
+    EXPECT_EQ(w->cbPort->count(), 3);
+    w->cbPort->setCurrentIndex(-1);
+    w->cbPort->setEditText("10.0.0.9:6001");
+    Devices = {"COM1"};
+    w->cbPortEnter();
+    EXPECT_EQ(w->cbPort->currentText(), "10.0.0.9:6001");   // a typed address survives
+    w->cbProtocol->setCurrentIndex(2);
+    w->cbProtocolEnter();
+    EXPECT_EQ(w->cbProtocol->currentText(), "Novitus XML");
+}
+
+TEST_F(JobTest, DetectionFindsThePrinterOnASerialDevice)
+{
+    StartSim({}, SimProcess::Link::Pty);
+    auto w = Make();
+    Devices = {Sim->Port()};   // plugged in after the list was filled
+    w->btnDetectPrinter->click();
+    ASSERT_EQ(Dialogs.size(), 1);
+    EXPECT_EQ(Dialogs[0], "Wykryto drukarkę QMSIM Thermal 1.0 (Thermal) na porcie " + Sim->Port());
+    EXPECT_EQ(w->cbPort->currentText(), Sim->Port());
+    EXPECT_EQ(w->cbProtocol->currentText(), "Thermal");
+    EXPECT_TRUE(w->Fiscalizer().Connected());   // selecting the found protocol keeps the connection
+    EXPECT_FALSE(w->Working());
+    EXPECT_TRUE(SavedSettings().contains(("ip=" + Sim->Port() + "\r\n").toUtf8()));
+
+    Sim->Stop();
+    Dialogs.clear();
+    w->Fiscalizer().Disconnect();
+    w->btnDetectPrinter->click();
+    EXPECT_EQ(Dialogs, QStringList{"Nie znaleziono drukarki fiskalnej"});
+}
+
+TEST_F(JobTest, CloudConnectionTestButton)
+{
+    auto w = Make();
+    w->btnTest->click();
+    EXPECT_EQ(Dialogs, QStringList{"Wypełnij kod autoryzacyjny"});
+    EXPECT_TRUE(Cloud.Requests().isEmpty());
+
+    Cloud.UpdateState([](QJsonObject &s) { s["codes"] = QJsonArray{"5-DOBRY"}; });
+    struct Case {
+        QString key;
+        QString dialog;
+    } cases[] = {{"5-DOBRY", "Połączono poprawnie"}, {"5-ZLY", "Błędny kod autoryzacyjny"}};
+    for (const Case &c : cases) {
+        Dialogs.clear();
+        w->edAuthKey->setText(c.key);
+        w->btnTest->click();
+        EXPECT_EQ(Dialogs, QStringList{c.dialog});
+    }
+    EXPECT_EQ(CloudRequests("2").size(), 2);
+    EXPECT_EQ(CloudRequests("2").last()["checkcode"], "5-ZLY");
+    EXPECT_EQ(CloudRequests("2").last()["clientID"], "5");
+    // A key without "-" has no client id; it is checked all the same.
+    w->edAuthKey->setText("BEZKRESKI");
+    w->btnTest->click();
+    ASSERT_EQ(CloudRequests("2").size(), 3);
+    EXPECT_FALSE(CloudRequests("2").last().contains("clientID"));
+    EXPECT_EQ(CloudRequests("2").last()["checkcode"], "BEZKRESKI");
+
+    // A transport fault reaches the general error display.
+    Dialogs.clear();
+    Cloud.SetFailure("http500", "awaria");
+    w->btnTest->click();
+    ASSERT_EQ(Dialogs.size(), 1);
+    EXPECT_NE(Dialogs[0], "Błędny kod autoryzacyjny");
+    EXPECT_FALSE(w->Working());
+}
+
+TEST_F(JobTest, SettingsTesterStartsARealJob)
+{
+    auto w = Make();
+    w->btnTester->click();
+    EXPECT_EQ(Dialogs, (QStringList{"Należy skonfigurować drukarkę fiskalną.", "Błędny kod autoryzacyjny"}));
+
+    w.reset();   // closing saves its settings; configure after that
+    StartSim();
+    Configure();
+    Dialogs.clear();
+    w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling(); }));
+    w->btnTester->click();
+    EXPECT_EQ(Dialogs, QStringList{"Program skonfigurowano prawidłowo"});
+    EXPECT_TRUE(w->PrintIPC());
+    EXPECT_TRUE(w->Polling());
+}
+
+TEST_F(JobTest, UpdateDownloadsTheSetupStartsItSilentlyAndEnds)
+{
+    HttpsServer server;
+    ASSERT_TRUE(server.Start()) << server.ErrorText().toStdString();
+    const QString marker = Dir.filePath("started.txt");
+    const QByteArray setup = "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + marker.toUtf8() + "'\n";
+    server.Answers["/setup.exe"] = HttpAnswer{200, setup, {}};
+    ASSERT_TRUE(Cloud.WriteConfigIni(Dir.filePath("config.ini"), {}, server.CaFile()));
+    SetBuildConfigPath(Dir.filePath("config.ini"));
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(setup, QCryptographicHash::Sha256).toHex());
+    Cloud.UpdateState([&](QJsonObject &s) {
+        s["update"] = QJsonObject{{"url", "  " + server.Url("setup.exe") + " "}, {"sha256", sha}};
+    });
+    WriteFile(Dir.filePath("main.xml"), "<app><id>7</id><title>Quillmark</title><series>21</series></app>");
+    QDir(Dir.path()).mkpath("download");
+    WriteFile(Dir.filePath("download/setup_7_21.exe"), "old setup");
+    auto w = Make();
+    const QString question = "Po pobraniu aktualizacji program zostanie zamknięty po czym uruchomiony ponownie. Kontynuować?";
+
+    // "Nie" contacts nobody.
+    Answers = {7};
+    w->mnOfficial->trigger();
+    EXPECT_EQ(Dialogs, QStringList{question});
+    EXPECT_TRUE(Cloud.Requests().isEmpty());
+    EXPECT_TRUE(server.Requested.isEmpty());
+
+    Dialogs.clear();
+    Answers = {6};
+    w->mnBeta->trigger();
+    EXPECT_EQ(Dialogs, QStringList{question});
+    EXPECT_EQ(Terminated, 1);
+    EXPECT_EQ(ReadAll(Dir.filePath("download/setup_7_21.exe")), setup);
+    EXPECT_FALSE(QFile::exists(Dir.filePath("download/setup_7_21.exe.download")));
+    EXPECT_FALSE(w->pbDownload->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(marker) && ReadAll(marker).contains('|'); }));
+    EXPECT_EQ(ReadAll(marker), "1|\\SILENT");
+    QStringList ops;
+    for (const QJsonObject &r : Cloud.Requests())
+        ops << r["op"].toString();
+    EXPECT_EQ(ops, (QStringList{"login", "downloadUrlBrevio", "logout"}));
+    EXPECT_EQ(Cloud.Requests()[1]["params"].toObject()["beta"].toVariant().toInt(), 1);
+}
+
+TEST_F(JobTest, UpdateThatDoesNotMatchItsDigestIsNotStarted)
+{
+    HttpsServer server;
+    ASSERT_TRUE(server.Start()) << server.ErrorText().toStdString();
+    server.Answers["/setup.exe"] = HttpAnswer{200, "#!/bin/sh\nexit 0\n", {}};
+    ASSERT_TRUE(Cloud.WriteConfigIni(Dir.filePath("config.ini"), {}, server.CaFile()));
+    SetBuildConfigPath(Dir.filePath("config.ini"));
+    Cloud.UpdateState([&](QJsonObject &s) {
+        s["update"] = QJsonObject{{"url", server.Url("setup.exe")}, {"sha256", QString(64, 'a')}};
+    });
+    auto w = Make();
+    Answers = {6};
+    w->mnOfficial->trigger();
+    ASSERT_EQ(Dialogs.size(), 2);
+    EXPECT_TRUE(Dialogs[1].contains("Suma kontrolna")) << Dialogs[1].toStdString();
+    EXPECT_EQ(Terminated, 0);
+    EXPECT_TRUE(QDir(Dir.filePath("download")).entryList(QDir::Files).isEmpty());
+}
+
+} // namespace
