@@ -1,11 +1,15 @@
-// qmctl --protocol NAME --port PORT [--row-size N] [-v] COMMAND [AMOUNT]
+// qmctl --protocol NAME --port PORT [--row-size N] [-v] COMMAND [AMOUNT | FILE]
 // Talks to a fiscal printer through the facade. Exit 0 on success, 1 with
 // the printer's error text on stderr on failure, 2 on bad usage.
 #include "fiscal/Fiscalizer.h"
 #include "support/Text.h"
+#ifdef QM_HAVE_RECEIPT_DOCUMENT
+#include "app/ReceiptDocument.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <cstdio>
 
@@ -14,7 +18,7 @@ using namespace velmora;
 namespace {
 
 const char *const Usage =
-    "usage: qmctl --protocol NAME --port PORT [--row-size N] [-v] COMMAND [AMOUNT]\n"
+    "usage: qmctl --protocol NAME --port PORT [--row-size N] [-v] COMMAND [AMOUNT | FILE]\n"
     "  NAME     Thermal, Posnet, \"Novitus XML\", Elzab, Farex, Emar (or 0-5)\n"
     "  PORT     a serial device (COM3, /dev/ttyUSB0) or <IP>:<PORT>\n"
     "commands:\n"
@@ -27,6 +31,10 @@ const char *const Usage =
     "  pay-in AMOUNT     cash paid into the drawer\n"
     "  pay-out AMOUNT    cash paid out of the drawer\n"
     "  rates             print the printer's tax rates\n"
+    "  print FILE.xml    print a sale document as a receipt or an invoice and\n"
+    "                    open the drawer; prints the document id and the\n"
+    "                    printer's number (--barcode: the document number as a\n"
+    "                    bar code; --symbol: \"symbol - name\" as product names)\n"
     "  -v                log lines to stderr\n";
 
 void Err(const QString &text)
@@ -78,6 +86,8 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("port"), QString(), QStringLiteral("port")});
     parser.addOption({QStringLiteral("row-size"), QString(), QStringLiteral("n")});
     parser.addOption({QStringLiteral("v"), QString()});
+    parser.addOption({QStringLiteral("barcode"), QString()});
+    parser.addOption({QStringLiteral("symbol"), QString()});
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     if (!parser.parse(app.arguments()))
         return BadUsage(parser.errorText());
@@ -94,7 +104,17 @@ int main(int argc, char **argv)
                             QStringLiteral("daily-report"), QStringLiteral("drawer"),
                             QStringLiteral("cash"), QStringLiteral("rates")};
     double amount = 0;
-    if (withAmount.contains(command)) {
+    QByteArray document;
+    if (command == QLatin1String("print")) {
+        if (args.size() != 2)
+            return BadUsage(QStringLiteral("print needs one sale document file"));
+        QFile file(args[1]);
+        if (!file.open(QIODevice::ReadOnly)) {
+            Err(QStringLiteral("Nie można odczytać pliku %1: %2").arg(args[1], file.errorString()));
+            return 1;
+        }
+        document = file.readAll();
+    } else if (withAmount.contains(command)) {
         if (args.size() != 2 || !Amount(args[1], amount))
             return BadUsage(command + QStringLiteral(" needs one amount, for example 12.50"));
     } else if (!plain.contains(command)) {
@@ -169,6 +189,23 @@ int main(int argc, char **argv)
             facade.PayIn(amount);
         } else if (command == QLatin1String("pay-out")) {
             facade.PayOut(amount);
+        } else if (command == QLatin1String("print")) {
+#ifdef QM_HAVE_RECEIPT_DOCUMENT
+            TReceiptOptions options;
+            options.Barcode = parser.isSet(QStringLiteral("barcode"));
+            options.PrintSymbol = parser.isSet(QStringLiteral("symbol"));
+            TReceiptDocument receipt(facade, options, verbose ? TReceiptDocument::TLogProc(Err) : TReceiptDocument::TLogProc());
+            const TReceiptResult r = receipt.Print(QString::fromUtf8(document));
+            if (r.Printed) {
+                Out(r.DocumentID + QLatin1Char('\t') + r.PrinterMsg);
+            } else {
+                Err(r.Error);
+                code = 1;
+            }
+#else
+            Err(QStringLiteral("Ten program nie drukuje dokumentów sprzedaży."));
+            code = 1;
+#endif
         } else if (command == QLatin1String("rates")) {
             const QStringList rates = facade.TaxRates();
             for (int i = 0; i < rates.size() && i < 7; ++i)
