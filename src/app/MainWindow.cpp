@@ -3,6 +3,7 @@
 #include "app/FileLauncher.h"
 #include "app/IpcServer.h"
 #include "app/Log.h"
+#include "app/PrintedJournal.h"
 #include "app/SettingsFile.h"
 #include "app/Updater.h"
 #include "cloud/CloudClient.h"
@@ -800,14 +801,35 @@ bool TfMain::CheckReceiptReady(QString &XML)
 
 void TfMain::PrintAndReport(const QString &XML)
 {
-    AddLog(QStringLiteral("Drukowanie paragonu:\r\n"));
+    // A document printed before, whose feedback never reached the cloud (the
+    // program stopped in between), is only reported again: a second fiscal
+    // print would be a second sale.
+    TPrintedJournal journal(AppDir() + QLatin1String(kPrintedJournalFile));
+    const QString documentID = ReceiptDocumentID(XML);
+    const std::optional<QString> printedMsg = journal.PrinterMsg(ClientID(), documentID);
     TReceiptResult r;
-    try {
-        r = PrintReceiptXML(XML);
-    } catch (const std::exception &e) {
-        r.Error = ErrorText(e);   // the cloud hears of every attempt, also one that broke off
+    if (printedMsg) {
+        r.Printed = true;
+        r.DocumentID = documentID;
+        r.PrinterMsg = *printedMsg;
+        AddLog(QStringLiteral("Dokument ") + documentID + QStringLiteral(" był już wydrukowany (") + r.PrinterMsg +
+               QStringLiteral(") – ponowne przesłanie informacji zwrotnej"));
+    } else {
+        AddLog(QStringLiteral("Drukowanie paragonu:\r\n"));
+        try {
+            r = PrintReceiptXML(XML);
+        } catch (const std::exception &e) {
+            r.Error = ErrorText(e);   // the cloud hears of every attempt, also one that broke off
+        }
+        AddLog(QStringLiteral("Drukowanie paragonu: OK:\r\n"));
+        // On disk before the feedback goes out.
+        if (r.Printed && !r.DocumentID.isEmpty() && !journal.Add(ClientID(), r.DocumentID, r.PrinterMsg)) {
+            const QString text = QStringLiteral("Nie można zapisać dziennika wydrukowanych dokumentów: ") +
+                                 journal.ErrorString();
+            AddLog(text);
+            WriteErrorLog(text);
+        }
     }
-    AddLog(QStringLiteral("Drukowanie paragonu: OK:\r\n"));
 
     // The outcome is logged and shown even when the feedback fails, so a
     // print error never goes unseen; the feedback's error then follows.

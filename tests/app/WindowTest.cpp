@@ -648,6 +648,66 @@ TEST_F(JobTest, FailedFeedbackEndsTheJobWithoutASecondPrint)
               1);
 }
 
+TEST_F(JobTest, DocumentHandedOutAgainAfterARestartIsReportedNotPrinted)
+{
+    StartSim();
+    Configure();
+    // The cloud never heard the first feedback and hands the document out again.
+    Cloud.QueueDocument(kPrintJobDoc);
+    Cloud.QueueDocument(kPrintJobDoc);
+    auto w = Make();
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC() && !w->Polling(); }));
+    w.reset();   // the program stopped; what it knows of the print is on disk
+
+    w = Make();
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 2 && !w->PrintIPC() && !w->Polling(); }));
+    ASSERT_EQ(Sim->Documents().size(), 1);
+    const QString printerMsg = QString::number(Sim->Documents()[0]["number"].toInt()) + "/" +
+                               QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+    for (const QJsonObject &feedback : CloudRequests("1")) {
+        EXPECT_EQ(feedback["printerMsg"].toString(), printerMsg);
+        EXPECT_EQ(feedback["documentId"], "4711");
+        EXPECT_FALSE(feedback.contains("error"));
+    }
+    EXPECT_TRUE(Cloud.QueuedDocuments().isEmpty());
+    EXPECT_EQ(LogCount(*w, "Dokument 4711 był już wydrukowany (" + printerMsg +
+                               ") – ponowne przesłanie informacji zwrotnej"),
+              1);
+    EXPECT_EQ(LogCount(*w, "Drukowanie paragonu"), 0);
+    EXPECT_EQ(LogCount(*w, "Przesyłanie informacji zwrotnej: OK"), 1);
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
+    EXPECT_TRUE(ErrorFiles().isEmpty());
+}
+
+TEST_F(JobTest, FailedPrintsAndDocumentsWithoutAnIdArePrintedAgain)
+{
+    StartSim({"--fail", "1:\\$l:5"});   // the first product line is refused
+    Configure();
+    QString noId = kPrintJobDoc;
+    noId.replace("<field name=\"id\">4711</field>", "");
+    for (const QString &doc : {kPrintJobDoc, kPrintJobDoc, noId, noId})
+        Cloud.QueueDocument(doc);
+    auto w = Make();
+    for (int job = 1; job <= 4; ++job) {
+        EXPECT_EQ(Ipc("/print"), "\n");
+        ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == job && !w->PrintIPC() && !w->Polling(); }));
+    }
+    EXPECT_EQ(Sim->Documents().size(), 3);
+    const QList<QJsonObject> feedbacks = CloudRequests("1");
+    EXPECT_TRUE(feedbacks[0].contains("error"));
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_FALSE(feedbacks[i].contains("error")) << i;
+        EXPECT_EQ(feedbacks[i]["printerMsg"].toString(),
+                  QString::number(Sim->Documents()[i - 1]["number"].toInt()) + "/" +
+                      QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat))
+            << i;
+    }
+    EXPECT_EQ(feedbacks[1]["documentId"], "4711");
+    EXPECT_EQ(ReadAll(Dir.filePath("printed.jsonl")).count('\n'), 1);   // only the printed 4711
+}
+
 TEST_F(JobTest, OneGroszReceiptFromTheButton)
 {
     StartSim();
@@ -665,6 +725,7 @@ TEST_F(JobTest, OneGroszReceiptFromTheButton)
     EXPECT_EQ(Dialogs, QStringList{"Wydrukowano paragon o numerze: " + number});
     EXPECT_EQ(LogCount(*w, "Wydruk paragonu 1gr."), 1);
     EXPECT_TRUE(Cloud.Requests().isEmpty());
+    EXPECT_FALSE(QFile::exists(Dir.filePath("printed.jsonl")));   // a test print is no sale
 }
 
 TEST_F(JobTest, UtilityButtons)

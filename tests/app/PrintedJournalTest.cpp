@@ -1,0 +1,151 @@
+// The journal of printed documents: what it reads back, what a crash may
+// leave in it, how it stays small, and the document id it is keyed on.
+#include "app/PrintedJournal.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+namespace {
+
+QByteArray ReadAll(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString &Path, const QByteArray &Bytes)
+{
+    QFile f(Path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(Bytes);
+}
+
+QByteArray Record(const QString &Client, const QString &Id, const QString &Msg)
+{
+    return QJsonDocument(QJsonObject{{"client", Client}, {"id", Id}, {"printerMsg", Msg}}).toJson(QJsonDocument::Compact);
+}
+
+std::string Opt(const std::optional<QString> &v) { return v ? v->toStdString() : "<none>"; }
+
+TEST(PrintedJournal, RecordsReadBackPerClientAndDocument)
+{
+    QTemporaryDir dir;
+    TPrintedJournal journal(dir.filePath("printed.jsonl"));
+    EXPECT_EQ(Opt(journal.PrinterMsg("12", "4711")), "<none>");   // no file yet
+    ASSERT_TRUE(journal.Add("12", "4711", "7/21.09.2021")) << journal.ErrorString().toStdString();
+    ASSERT_TRUE(journal.Add("12", QString::fromUtf8("FV/1\"ą\n"), "-100"));
+    ASSERT_TRUE(journal.Add("34", "4711", "9/22.09.2021"));
+
+    // A fresh object reads what is on disk.
+    const TPrintedJournal again(dir.filePath("printed.jsonl"));
+    EXPECT_EQ(Opt(again.PrinterMsg("12", "4711")), "7/21.09.2021");
+    EXPECT_EQ(Opt(again.PrinterMsg("34", "4711")), "9/22.09.2021");   // another shop's document 4711
+    EXPECT_EQ(Opt(again.PrinterMsg("12", QString::fromUtf8("FV/1\"ą\n"))), "-100");
+    EXPECT_EQ(Opt(again.PrinterMsg("", "4711")), "<none>");
+    EXPECT_EQ(Opt(again.PrinterMsg("12", "471")), "<none>");
+    EXPECT_EQ(Opt(again.PrinterMsg("12", "")), "<none>");
+
+    // One line per record, each a JSON object with the time of the print.
+    const QList<QByteArray> lines = ReadAll(dir.filePath("printed.jsonl")).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[3], "");
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(first["client"], "12");
+    EXPECT_EQ(first["id"], "4711");
+    EXPECT_EQ(first["printerMsg"], "7/21.09.2021");
+    EXPECT_FALSE(first["at"].toString().isEmpty());
+}
+
+TEST(PrintedJournal, DamagedLinesAreSkippedAndATornLastLineSwallowsNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("printed.jsonl");
+    WriteFile(path, "\n"
+                    "not json\n" +
+                        Record("12", "1", "1/21.09.2021") + "\r\n" +   // edited on Windows
+                        "[\"12\",\"2\"]\n" +
+                        Record("12", "3", "") + "\n" +                 // no printed outcome
+                        QByteArray(R"({"client":"12","id":"4","printerMsg":"4/2)"));   // cut off by a crash
+    TPrintedJournal journal(path);
+    EXPECT_EQ(Opt(journal.PrinterMsg("12", "1")), "1/21.09.2021");
+    for (const char *id : {"2", "3", "4"})
+        EXPECT_EQ(Opt(journal.PrinterMsg("12", id)), "<none>") << id;
+
+    ASSERT_TRUE(journal.Add("12", "5", "5/21.09.2021"));
+    EXPECT_EQ(Opt(journal.PrinterMsg("12", "5")), "5/21.09.2021");
+    EXPECT_EQ(Opt(journal.PrinterMsg("12", "4")), "<none>");
+    EXPECT_TRUE(ReadAll(path).contains(R"("printerMsg":"4/2)" "\n{")) << ReadAll(path).toStdString();
+}
+
+TEST(PrintedJournal, PastTheLineLimitOnlyTheLastRecordsAreKept)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("printed.jsonl");
+    QByteArray content = "garbage\n";
+    for (int i = 2; i < TPrintedJournal::kMaxLines; ++i)
+        content += Record("12", QString::number(i), QString::number(i) + "/21.09.2021") + "\n";
+    WriteFile(path, content);
+
+    TPrintedJournal journal(path);
+    ASSERT_TRUE(journal.Add("12", "2000", "2000/21.09.2021"));   // line 2000: nothing cut yet
+    EXPECT_EQ(ReadAll(path).count('\n'), TPrintedJournal::kMaxLines);
+    EXPECT_EQ(Opt(journal.PrinterMsg("12", "2")), "2/21.09.2021");
+
+    ASSERT_TRUE(journal.Add("12", "2001", "2001/21.09.2021"));
+    const QByteArray cut = ReadAll(path);
+    EXPECT_EQ(cut.count('\n'), TPrintedJournal::kKeep);
+    EXPECT_FALSE(cut.contains("garbage"));
+    EXPECT_EQ(Opt(journal.PrinterMsg("12", "1001")), "<none>");
+    EXPECT_EQ(Opt(journal.PrinterMsg("12", "1002")), "1002/21.09.2021");
+    EXPECT_EQ(Opt(journal.PrinterMsg("12", "2001")), "2001/21.09.2021");
+    // Appending goes on after the cut.
+    ASSERT_TRUE(journal.Add("12", "2002", "2002/21.09.2021"));
+    EXPECT_EQ(ReadAll(path).count('\n'), TPrintedJournal::kKeep + 1);
+}
+
+TEST(PrintedJournal, AFileThatCannotBeWrittenIsReported)
+{
+    QTemporaryDir dir;
+    TPrintedJournal journal(dir.filePath("missing/printed.jsonl"));
+    EXPECT_FALSE(journal.Add("12", "1", "1/21.09.2021"));
+    EXPECT_FALSE(journal.ErrorString().isEmpty());
+}
+
+TEST(PrintedJournal, DocumentIdIsTheHeaderIdAsPrinted)
+{
+    const auto doc = [](const QString &Tables) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><export>" + Tables + "</export>";
+    };
+    const QString positions = "<table name=\"dk_faktury_pr\"><row><field name=\"id\">99</field></row></table>";
+    struct Case {
+        QString xml;
+        QString id;
+    } cases[] = {
+        {doc("<table name=\"dk_faktury\"><row><field name=\"id\">4711</field></row></table>" + positions), "4711"},
+        // Field names without regard to case, the last of a repeated name wins.
+        {doc("<table name=\"dk_faktury\"><row><field name=\"ID\">1</field><field name=\"id\">2</field></row>"
+             "<row><field name=\"id\">3</field></row></table>"),
+         "2"},
+        // Header tables add to one list; an empty text removes the field.
+        {doc("<table name=\"dk_faktury\"><row><field name=\"id\">1</field></row></table>" + positions +
+             "<table name=\"dk_faktury\"><row><field name=\"id\">5</field></row></table>"),
+         "5"},
+        {doc("<table name=\"dk_faktury\"><row><field name=\"id\">1</field></row></table>"
+             "<table name=\"dk_faktury\"><row><field name=\"id\"></field></row></table>"),
+         ""},
+        {doc("<table name=\"DK_FAKTURY\"><row><field name=\"id\">1</field></row></table>" + positions), ""},
+        {doc("<table name=\"dk_faktury\"/>" + positions), ""},
+        {doc(positions), ""},
+        {"<export><table name=\"dk_faktury\"><row><field name=\"id\">1</field>", ""},   // does not parse
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ReceiptDocumentID(c.xml).toStdString(), c.id.toStdString()) << c.xml.toStdString();
+}
+
+} // namespace
