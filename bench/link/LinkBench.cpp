@@ -86,14 +86,3 @@ BENCHMARK_CAPTURE(Exchange, Tcp_WakeOnData, Tcp, false)->Unit(benchmark::kMicros
 BENCHMARK_CAPTURE(Exchange, Tcp_FixedSleep, Tcp, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(Exchange, Pty_WakeOnData, Pty, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(Exchange, Pty_FixedSleep, Pty, true)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);     // the peer's thread runs an event loop
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -97,12 +97,3 @@ void Receipt20(benchmark::State &state, SimProcess::Link link)
 
 BENCHMARK_CAPTURE(Receipt20, Tcp, SimProcess::Link::Tcp)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(Receipt20, Pty9600, SimProcess::Link::Pty)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);   // the facade connects on a worker while this thread waits
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -191,12 +191,3 @@ BENCHMARK(BM_Receipt20_Tcp)->Iterations(50)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_Receipt20_Pty9600)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
