@@ -16,22 +16,11 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 using namespace velmora;
 
 namespace {
-
-QByteArray ReadAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(Bytes);
-}
 
 TEST(SettingsFile, KeepsUnknownLinesAndWritesWindows1250WithCrLf)
 {

@@ -40,6 +40,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 #include <deque>
 #include <functional>
 
@@ -55,19 +57,6 @@ const QString kPrintJobDoc = QString::fromUtf8(
     "<field name=\"forma_platnosci\">Gotówka</field></row></table>"
     "<table name=\"dk_faktury_pr\"><row><field name=\"sztuk\">2</field><field name=\"s_cena_brutto\">3.50</field>"
     "<field name=\"stawka_vat\">23</field><field name=\"nazwa\">Bułka</field></row></table></export>");
-
-QByteArray ReadAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(Bytes);
-}
 
 bool WaitUntil(const std::function<bool()> &Condition, int Ms = 30000)
 {

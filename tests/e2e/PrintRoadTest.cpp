@@ -56,7 +56,14 @@ protected:
         const int before = Feedback().size();
         cloud.QueueDocument(QString::fromUtf8(document));
         shop.RunHub({"/print"});
-        EXPECT_TRUE(WaitFor([&] { return Feedback().size() > before; }, 60000)) << "no feedback";
+        if (!WaitFor([&] { return Feedback().size() > before; }, 60000)) {
+            QStringList seen;
+            for (const QJsonObject &r : cloud.Requests())
+                seen << r["op"].toString() + ":" + r["request"].toObject()["type"].toString();
+            ADD_FAILURE() << "no feedback; the cloud saw [" << seen.join(", ").toStdString()
+                          << "]; Quillmark processes from this folder: " << PidsOf(shop.Path("Quillmark")).size()
+                          << " (another Quillmark on the machine keeps qmhub from starting this one)";
+        }
         return Feedback().size() > before ? Feedback()[before] : QJsonObject();
     }
 
