@@ -139,8 +139,10 @@ int main(int argc, char **argv)
             return BadUsage(QStringLiteral("--row-size needs a number"));
     }
     const bool verbose = parser.isSet(QStringLiteral("v"));
+    // Polling traces only with -v. A rule "<category>.debug" names the debug
+    // messages of <category>, hence the doubled word.
     if (!verbose)
-        QLoggingCategory::setFilterRules(QStringLiteral("velmora.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("velmora.debug.debug=false"));
 
 #ifdef QM_HAVE_DRIVERS
     RegisterAllDrivers();
