@@ -33,6 +33,7 @@ TEST(Qmctl, PrintsASaleDocumentAndOpensTheDrawer)
     const QmctlRun r = Qmctl({"--protocol", "Thermal", "--port", sim.Port(), "print", "--symbol", Documents + "receipt.xml"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith("1001\t1/")) << r.out.toStdString();
+    EXPECT_EQ(r.err, "") << "traces without -v";
     const auto docs = sim.Documents();
     ASSERT_EQ(docs.size(), 1);
     EXPECT_EQ(docs[0]["total"].toString(), "35.48");
