@@ -463,11 +463,6 @@ QString TvlThermalPrinter::AppendChecksum(const QString &Command)
 QString TvlThermalPrinter::Transact(const QString &Command, bool Wait)
 {
     LastReplyPrefix.clear();
-    // A command is followed at once by the error query while the printer
-    // sends nothing back to carry its acknowledgement: without this, Nagle's
-    // algorithm holds the query until the printer's delayed ACK.
-    if (fTCPIP && fTCPIP->state() == QAbstractSocket::ConnectedState)
-        fTCPIP->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     WriteData(ThermalFrame(ToWin1250(Command)));
     if (!Wait)
         return {};

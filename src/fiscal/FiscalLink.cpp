@@ -132,6 +132,10 @@ bool TvlFiscalPrinter::Connect()
                     fTCPIP->abort();
                     throw EFiscalError(err);
                 }
+                // Commands are small and often follow each other without a
+                // reply in between: without this, Nagle's algorithm holds the
+                // second one until the printer's delayed ACK.
+                fTCPIP->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             } else {
                 fSerial->SetActive(true);
             }
