@@ -30,3 +30,29 @@ function(qm_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()
 include(GoogleTest)
+
+# qm_standin_library(NAME SOURCE) — our stand-in for a printer maker's library:
+# a shared library named as the driver loads it (NAME.dll, libNAME.so) with
+# only its exports visible, which really goes away when unloaded.
+function(qm_standin_library name source)
+  add_library(${name} SHARED ${source} ${CMAKE_SOURCE_DIR}/tools/vendorlibs/common/StandIn.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/vendorlibs/common)
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    OUTPUT_NAME ${name})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
+  if(MINGW)
+    # Undecorated export names for the standard calling convention.
+    target_link_options(${name} PRIVATE -Wl,--kill-at)
+  endif()
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "")
+  else()
+    set_target_properties(${name} PROPERTIES PREFIX "lib")
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
+endfunction()

@@ -1,4 +1,5 @@
 #include "HttpsServer.h"
+#include "TestCertificates.h"
 
 #include <QFile>
 #include <QProcess>
@@ -11,33 +12,9 @@
 HttpsServer::HttpsServer() = default;
 HttpsServer::~HttpsServer() = default;
 
-bool HttpsServer::OpenSsl(const QStringList &Args)
-{
-    QProcess p;
-    p.setWorkingDirectory(FDir.path());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("openssl", Args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        FError = "openssl " + Args.join(' ') + ": " + p.errorString() + " " + QString::fromLocal8Bit(p.readAll());
-        return false;
-    }
-    return true;
-}
-
 bool HttpsServer::Start()
 {
-    QFile ext(FDir.filePath("server.ext"));
-    if (!ext.open(QIODevice::WriteOnly))
-        return false;
-    ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-              "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-    ext.close();
-    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    if (!OpenSsl(QStringList{"req", "-x509"} + ec +
-                 QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Update test CA"}) ||
-        !OpenSsl(QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=updates"}) ||
-        !OpenSsl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                  "server.pem", "-days", "2", "-extfile", "server.ext"}))
+    if (!MakeTestCertificates(FDir.path(), "Update test CA", "updates", FError))
         return false;
     QFile certFile(FDir.filePath("server.pem")), keyFile(FDir.filePath("server.key"));
     if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))

@@ -31,7 +31,6 @@ public:
     QStringList Requested;                    // paths asked for, in order
 
 private:
-    bool OpenSsl(const QStringList &Args);
     void Serve();
 
     QTemporaryDir FDir;

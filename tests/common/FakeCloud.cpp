@@ -1,5 +1,7 @@
 #include "FakeCloud.h"
 
+#include "TestCertificates.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -165,34 +167,9 @@ qint64 FakeCloud::Pid() const { return FServer ? FServer->processId() : 0; }
 
 QString FakeCloud::Url() const { return QString("http://127.0.0.1:%1/NimbrelAPI.php").arg(FPort); }
 
-bool FakeCloud::RunOpenSsl(const QStringList &Args)
-{
-    QProcess p;
-    p.setWorkingDirectory(Dir());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("openssl", Args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        FError = "openssl " + Args.join(' ') + ": " + p.errorString() + " " + QString::fromLocal8Bit(p.readAll());
-        return false;
-    }
-    return true;
-}
-
 bool FakeCloud::StartTls()
 {
-    QFile ext(Dir() + "/server.ext");
-    if (!ext.open(QIODevice::WriteOnly))
-        return false;
-    ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-              "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-    ext.close();
-    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    if (!RunOpenSsl(QStringList{"req", "-x509"} + ec +
-                    QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Quillmark test CA"}) ||
-        !RunOpenSsl(QStringList{"req"} + ec +
-                    QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=fake cloud"}) ||
-        !RunOpenSsl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                     "-out", "server.pem", "-days", "2", "-extfile", "server.ext"}))
+    if (!MakeTestCertificates(Dir(), "Quillmark test CA", "fake cloud", FError))
         return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const quint16 port = FreePort();

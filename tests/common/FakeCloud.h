@@ -68,7 +68,6 @@ public:
 private:
     bool StartProcess(QProcess &Process, const QString &Program, const QStringList &Args, quint16 Port,
                       const QString &LogName);
-    bool RunOpenSsl(const QStringList &Args);
 
     QTemporaryDir FDir;
     std::unique_ptr<QProcess> FServer;
