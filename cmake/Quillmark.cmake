@@ -36,7 +36,7 @@ include(GoogleTest)
 # only its exports visible, which really goes away when unloaded.
 function(qm_standin_library name source)
   add_library(${name} SHARED ${source} ${CMAKE_SOURCE_DIR}/tools/vendorlibs/common/StandIn.cpp)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/vendorlibs/common)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/vendorlibs/common ${CMAKE_SOURCE_DIR}/tools/common)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
