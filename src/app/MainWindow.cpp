@@ -1,11 +1,13 @@
 #include "app/MainWindow.h"
 
+#include "app/DataFolder.h"
 #include "app/FileLauncher.h"
 #include "app/IpcServer.h"
 #include "app/Log.h"
 #include "app/PrintedJournal.h"
 #include "app/SettingsFile.h"
 #include "app/Updater.h"
+#include "app/UserTexts.h"
 #include "cloud/CloudClient.h"
 #include "cloud/CloudService.h"
 #include "fiscal/Fiscalizer.h"
@@ -337,6 +339,11 @@ void TfMain::FormCreate()
     FSettings = TIStringList::Create();
     FSession = TIStringList::Create();
 
+    const TDataFolder data = ChooseDataFolder(AppDir());
+    FDataDir = data.Path;
+    if (!data.Description().isEmpty())
+        AddLog(data.Description());
+
     Guarded([this] { FillPorts(); });
     Guarded([this] { FillProtocols(); });
     Guarded([this] { LoadAppInfo(); });
@@ -457,6 +464,11 @@ QString TfMain::AppDir() const
     return dir;
 }
 
+QString TfMain::DataDir() const
+{
+    return FDataDir.isEmpty() ? AppDir() : FDataDir;
+}
+
 bool TfMain::Polling() const
 {
     return ReceiptReadyTimer->isActive();
@@ -487,7 +499,7 @@ void TfMain::LoadSettings()
 {
     fLoading = true;
     OnLeave done{[this] { fLoading = false; }};
-    const QString path = AppDir() + kSettingsFile;
+    const QString path = DataDir() + kSettingsFile;
     if (QFileInfo::exists(path))
         LoadSettingsFile(*FSettings, path);
     const auto value = [this](const char *name) { return FSettings->Values(QString::fromLatin1(name)); };
@@ -552,7 +564,7 @@ void TfMain::SaveSettings()
         FSL->SetRowSize(spLineWidth->value());
         FSettings->SetValues(QStringLiteral("linewidth"), QString::number(FSL->RowSize()));
         FSettings->SetValues(QStringLiteral("tab"), QString::number(TabPosition()));
-        SaveSettingsFile(*FSettings, AppDir() + kSettingsFile);
+        SaveSettingsFile(*FSettings, DataDir() + kSettingsFile);
     } catch (const std::exception &e) {
         AddLog(ErrorText(e));
     }
@@ -637,7 +649,7 @@ void TfMain::InsertLogLine(const QString &Line)
 void TfMain::WriteErrorLog(const QString &Text)
 {
     try {
-        velmora::WriteErrorLog(AppDir(), Text);
+        velmora::WriteErrorLog(DataDir(), Text);
     } catch (const std::exception &e) {
         AddLog(ErrorText(e));
     }
@@ -645,37 +657,30 @@ void TfMain::WriteErrorLog(const QString &Text)
 
 int TfMain::ShowMessageDlg(const QString &Text, TMsgButtons Buttons)
 {
+    const QString shown = UserMessage(Text);
     if (Hooks.Dialog) {
-        const int result = Hooks.Dialog(Text, Buttons);
+        const int result = Hooks.Dialog(shown, Buttons);
         return Buttons.testFlag(TMsgButton::mbOK) ? mrNone : result;
     }
-    auto *dialog = new TfMessage(this);
-    dialog->SetText(Text);
-    dialog->SetButtons(Buttons);
-    dialog->setWindowTitle(APP.Caption());
+    if (!FMessages)
+        FMessages = new TMessageQueue(this);
     if (Buttons.testFlag(TMsgButton::mbOK)) {
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->show();
+        FMessages->Inform(shown, APP.Caption());
         return mrNone;
     }
-    dialog->exec();
-    const int result = dialog->Tag();
-    dialog->deleteLater();
-    return result;
+    return FMessages->Ask(shown, Buttons, APP.Caption());
 }
 
 std::optional<QString> TfMain::InputBox(const QString &Title, const QString &Prompt, const QString &Preset)
 {
     if (Hooks.Input)
         return Hooks.Input(Title, Prompt, Preset);
-    bool ok = false;
-    const QString text = QInputDialog::getText(this, Title, Prompt, QLineEdit::Normal, Preset, &ok);
-    return ok ? std::optional<QString>(text) : std::nullopt;
+    return InputQuery(this, Title, Prompt, Preset);
 }
 
 void TfMain::mnOpenLogDirClick()
 {
-    const QString dir = AppDir() + QStringLiteral("log");
+    const QString dir = DataDir() + QStringLiteral("log");
     if (Hooks.OpenPath)
         Hooks.OpenPath(dir);
     else
@@ -804,7 +809,8 @@ void TfMain::PrintAndReport(const QString &XML)
     // A document printed before, whose feedback never reached the cloud (the
     // program stopped in between), is only reported again: a second fiscal
     // print would be a second sale.
-    TPrintedJournal journal(AppDir() + QLatin1String(kPrintedJournalFile));
+    const QString journalPath = DataDir() + QLatin1String(kPrintedJournalFile);
+    TPrintedJournal journal(journalPath);
     const QString documentID = ReceiptDocumentID(XML);
     const std::optional<QString> printedMsg = journal.PrinterMsg(ClientID(), documentID);
     TReceiptResult r;
@@ -814,6 +820,10 @@ void TfMain::PrintAndReport(const QString &XML)
         r.PrinterMsg = *printedMsg;
         AddLog(QStringLiteral("Dokument ") + documentID + QStringLiteral(" był już wydrukowany (") + r.PrinterMsg +
                QStringLiteral(") – ponowne przesłanie informacji zwrotnej"));
+    } else if (const QString refusal = PrintRefusal(journalPath); !refusal.isEmpty()) {
+        // Without its record a sale could be printed twice: nothing is sent.
+        r.DocumentID = documentID;
+        r.Error = refusal;
     } else {
         AddLog(QStringLiteral("Drukowanie paragonu:\r\n"));
         try {

@@ -141,6 +141,8 @@ public:
     QString SessionValue(const QString &Name) const { return FSession->Values(Name); }
     bool IpcListening() const;
     QString AppDir() const;
+    // Where settings.ini, printed.jsonl and log/ go (see DataFolder.h).
+    QString DataDir() const;
 
     // The IPC request handler; called on the IPC thread.
     void IPCExecuteRequest(const QString &Id, const QString &Command);
@@ -203,6 +205,8 @@ private:
     bool fLoading = false;              // no saving while the settings are applied
     bool fClosing = false;              // close without asking (system shutdown, update)
     QSocketNotifier *FTermNotifier = nullptr;
+    QString FDataDir;                   // chosen at start; empty before
+    TMessageQueue *FMessages = nullptr; // child of the window
 };
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "support/BuildConfig.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QUrl>
 #include <algorithm>
@@ -31,9 +32,29 @@ TCloudSettings TCloudSettings::Read()
 
 QString TCloudSettings::EndpointUrl(const QString &HostPrefix) const
 {
-    if (!Endpoint.isEmpty())
+    if (!Endpoint.isEmpty()) {
+        CheckEndpoint(QUrl(Endpoint.trimmed()));
         return Endpoint;
+    }
     return "https://" + Host(HostPrefix) + ":443/NimbrelAPI.php";
+}
+
+void CheckEndpoint(const QUrl &Url)
+{
+    if (!Url.isValid() || Url.host().isEmpty())
+        throw ECloudError("Niepoprawny adres usługi chmury ('endpoint' w config.ini)");
+    const QString scheme = Url.scheme().toLower();
+    if (scheme == "https")
+        return;
+    if (scheme == "http") {
+        const QString host = Url.host().toLower();
+        if (host == "localhost" || host == "localhost." || QHostAddress(host).isLoopback())
+            return;
+    }
+    // No address in the text: an endpoint never appears in messages.
+    throw ECloudError("Adres usługi chmury ('endpoint' w config.ini) musi zaczynać się od https:// – "
+                      "połączenie bez szyfrowania jest dozwolone tylko z tym komputerem "
+                      "(127.0.0.1, ::1, localhost)");
 }
 
 const QString &TCloudSettings::Required(const QString &Value, const char *Key)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <stdexcept>
 
 namespace velmora {
@@ -23,7 +24,8 @@ private:
 
 // config.ini keys:
 //   domain           the cloud's domain; the service is on its "api" host
-//   endpoint         optional full URL of the service replacing the one built from domain
+//   endpoint         optional full URL of the service replacing the one built from domain;
+//                    https, or plain http to a loopback address only (a test cloud on this computer)
 //   secret           the signing secret of the JSON requests
 //   serviceuser      service account of the update check
 //   servicepassword  its password
@@ -41,10 +43,19 @@ struct TCloudSettings {
     // "api" for the only host the program uses.
     QString Host(const QString &HostPrefix) const { return HostPrefix + "." + Domain; }
     // Endpoint when set, else "https://" + host + ":443/NimbrelAPI.php".
+    // Raises before anything is sent when Endpoint is no https address and
+    // no plain http address of this computer (see CheckEndpoint).
     QString EndpointUrl(const QString &HostPrefix) const;
     // Value itself; raises "Brak ustawienia '<Key>' w config.ini" when it is empty.
     static const QString &Required(const QString &Value, const char *Key);
 };
+
+// Whether Url may carry the key and the buyers' data: https to any host, plain
+// http only to a loopback host (127.0.0.0/8, ::1, "localhost"), where nothing
+// leaves the computer. Raises ECloudError with the reason otherwise:
+//   https://api.nimbrel.pl/x, http://127.0.0.1:8080/x, http://[::1]/x  -> accepted
+//   http://api.nimbrel.pl/x, http://10.0.0.5/x, ftp://host/x           -> raised
+void CheckEndpoint(const QUrl &Url);
 
 // Replaces every configured confidential value found in Text by "***".
 QString HideCloudSecrets(const QString &Text);

@@ -8,6 +8,7 @@
 
 #include "app/MainWindow.h"
 #include "app/MessageDialog.h"
+#include "app/UserTexts.h"
 #include "drivers/ElzabLibrary.h"
 #include "fiscal/Fiscalizer.h"
 #include "shell/IpcMessage.h"
@@ -40,6 +41,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "ReadOnlyFolder.h"
 #include "TestFiles.h"
 
 #include <deque>
@@ -323,6 +325,24 @@ TEST_F(WindowTest, WithoutMainXmlTheDialogCaptionIsEmptyInfo)
     EXPECT_EQ(dialogs[0]->windowTitle(), " 0 v");
 }
 
+TEST_F(WindowTest, DialogsComeOneAfterAnotherInTheUsersWords)
+{
+    auto w = Make();
+    w->Hooks.Dialog = nullptr;   // the real dialogs
+    w->ShowMessageDlg("Invalid tax rate", TMsgButton::mbOK);
+    w->ShowMessageDlg("Transmission error", TMsgButton::mbOK);
+    int visible = 0;
+    QString shown;
+    for (const TfMessage *m : w->findChildren<TfMessage *>())
+        if (m->isVisible()) {
+            ++visible;
+            shown = m->Text();
+        }
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(shown, UserMessage("Invalid tax rate"));
+    EXPECT_NE(shown, "Invalid tax rate");
+}
+
 TEST_F(WindowTest, StartArgumentPrintInAnyCaseStartsAJob)
 {
     struct Case {
@@ -584,7 +604,7 @@ TEST_F(JobTest, CloudStatusesAndFaultsDuringTheKeyCheck)
         QDir(Dir.filePath("log")).removeRecursively();
         Cloud.SetFailure(c.failure);
         auto w = Make();
-        EXPECT_EQ(Dialogs, QStringList{c.dialog});
+        EXPECT_EQ(Dialogs, QStringList{UserMessage(c.dialog)});   // the log keeps the text as raised
         EXPECT_FALSE(w->Polling());
         EXPECT_EQ(ErrorFiles().size(), c.errorFile ? 1 : 0) << c.dialog.toStdString();
         if (c.errorFile)
@@ -695,6 +715,79 @@ TEST_F(JobTest, FailedPrintsAndDocumentsWithoutAnIdArePrintedAgain)
     }
     EXPECT_EQ(feedbacks[1]["documentId"], "4711");
     EXPECT_EQ(ReadAll(Dir.filePath("printed.jsonl")).count('\n'), 1);   // only the printed 4711
+}
+
+// Installed where it may not write: the files go to the user's data folder,
+// and the journal there still keeps a document from printing twice.
+TEST_F(JobTest, ReadOnlyProgramFolderKeepsItsFilesInTheUsersDataFolder)
+{
+    StartSim();
+    Configure();   // the installer's settings, beside the program
+    Cloud.QueueDocument(kPrintJobDoc);
+    Cloud.QueueDocument(kPrintJobDoc);
+    QTemporaryDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path().toUtf8());
+    ReadOnlyFolder readOnly(Dir.path());
+    if (!readOnly.Ok())
+        GTEST_SKIP() << "this machine cannot make a folder read-only";
+    const QString data = home.filePath("Quillmark");
+
+    auto w = Make();
+    EXPECT_EQ(w->DataDir(), data + "/");
+    EXPECT_EQ(LogCount(*w, QString::fromUtf8("Folder programu %1 jest tylko do odczytu – ustawienia, dziennik "
+                                             "wydrukowanych dokumentów i logi błędów są zapisywane w folderze %2/")
+                               .arg(QDir::toNativeSeparators(Dir.path() + "/"), QDir::toNativeSeparators(data))),
+              1);
+    EXPECT_EQ(w->edAuthKey->text(), "12-ABCDEF");
+    w->chkBarCode->click();
+    EXPECT_TRUE(ReadAll(data + "/settings.ini").contains("barcode=true\r\n"));
+
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC() && !w->Polling(); }));
+    w.reset();   // stopped before the cloud heard of it: the document comes again
+    w = Make();
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 2 && !w->PrintIPC() && !w->Polling(); }));
+    EXPECT_EQ(Sim->Documents().size(), 1);
+    EXPECT_EQ(ReadAll(data + "/printed.jsonl").count('\n'), 1);
+    for (const QJsonObject &feedback : CloudRequests("1"))
+        EXPECT_FALSE(feedback.contains("error")) << feedback["error"].toString().toStdString();
+    EXPECT_FALSE(QFile::exists(Dir.filePath("printed.jsonl")));
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
+
+    w->mnOpenLogDir->trigger();
+    EXPECT_EQ(Opened, QStringList{data + "/log"});
+}
+
+TEST_F(JobTest, WithNowhereToKeepTheJournalNoSaleIsPrinted)
+{
+    StartSim();
+    Configure();
+    Cloud.QueueDocument(kPrintJobDoc);
+    WriteFile(Dir.filePath("not-a-folder"), "");
+    ScopedEnv xdg("XDG_DATA_HOME", Dir.filePath("not-a-folder").toUtf8());   // no folder below a file
+    ReadOnlyFolder readOnly(Dir.path());
+    if (!readOnly.Ok())
+        GTEST_SKIP() << "this machine cannot make a folder read-only";
+
+    auto w = Make();
+    EXPECT_EQ(w->DataDir(), Dir.path() + "/");
+    EXPECT_EQ(w->edAuthKey->text(), "12-ABCDEF");   // read from where it is
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC() && !w->Polling(); }));
+    const QJsonObject feedback = CloudRequests("1").first();
+    const QString refusal = feedback["error"].toString();
+    EXPECT_TRUE(refusal.startsWith(QString::fromUtf8("Wydruk wstrzymany: nie można zapisać dziennika wydrukowanych "
+                                                     "dokumentów ") +
+                                   QDir::toNativeSeparators(Dir.filePath("printed.jsonl"))))
+        << refusal.toStdString();
+    EXPECT_EQ(feedback["documentId"], "4711");
+    EXPECT_FALSE(feedback.contains("printerMsg"));
+    EXPECT_EQ(Dialogs, QStringList{refusal});
+    EXPECT_TRUE(Sim->Documents().isEmpty());
+    EXPECT_FALSE(Sim->AllBytesIn().contains("$h"));   // no receipt begun
+    EXPECT_FALSE(Sim->AllBytesIn().contains("$l"));
+    EXPECT_EQ(LogCount(*w, QString::fromUtf8("Błąd wydruku paragonu : ") + refusal), 1);
 }
 
 TEST_F(JobTest, OneGroszReceiptFromTheButton)

@@ -415,6 +415,61 @@ TEST_F(CloudTest, ErrorTextsNeverShowConfiguredValues)
         EXPECT_FALSE(refused.contains(v)) << refused.toStdString();
 }
 
+TEST(CloudEndpoint, HttpsAnywherePlainHttpOnlyToThisComputer)
+{
+    const struct {
+        const char *Url;
+        bool Accepted;
+    } cases[] = {
+        {"https://api.nimbrel.pl/NimbrelAPI.php", true},
+        {"HTTPS://api.nimbrel.pl:8443/x", true},
+        {"https://10.0.0.5/x", true},
+        {"http://127.0.0.1:8080/NimbrelAPI.php", true},
+        {"http://127.45.6.7/x", true},
+        {"http://[::1]:8080/x", true},
+        {"http://localhost:8080/x", true},
+        {"http://LocalHost/x", true},
+        {"http://api.nimbrel.pl/NimbrelAPI.php", false},
+        {"http://10.0.0.5/x", false},
+        {"http://192.168.1.10:8080/x", false},
+        {"http://128.0.0.1/x", false},
+        {"http://[::2]/x", false},
+        {"http://localhost.nimbrel.pl/x", false},
+        {"http://127.0.0.1.nip.example/x", false},
+        {"ftp://127.0.0.1/x", false},
+        {"file:///etc/passwd", false},
+        {"127.0.0.1:8080", false},
+    };
+    for (const auto &c : cases) {
+        const QString error = ErrorOf([&] { CheckEndpoint(QUrl(c.Url)); });
+        if (c.Accepted)
+            EXPECT_EQ(error, "<no error>") << c.Url;
+        else
+            EXPECT_NE(error, "<no error>") << c.Url;
+    }
+}
+
+TEST_F(CloudTest, PlainHttpToAnotherHostIsRefusedBeforeAnyRequest)
+{
+    // The fake cloud itself, reached by a name that is not this computer's:
+    // the refusal must come before any lookup or connection.
+    UseConfig(QString("http://api.nimbrel.test:%1/NimbrelAPI.php").arg(QUrl(Cloud.Url()).port()));
+    const QString expected = "Adres usługi chmury ('endpoint' w config.ini) musi zaczynać się od https:// – "
+                             "połączenie bez szyfrowania jest dozwolone tylko z tym komputerem "
+                             "(127.0.0.1, ::1, localhost)";
+    QString reply, xml, message;
+    EXPECT_EQ(ErrorOf([&] { CheckCode("K1", "K1-abc", reply); }), expected);
+    EXPECT_EQ(ErrorOf([&] { ReceiptReady("K1", xml, message); }), expected);
+    EXPECT_EQ(ErrorOf([&] { SendFeedback("K1", "7", "1/2021", "sklep", ""); }), expected);
+    EXPECT_EQ(ErrorOf([] { GetUpdateInfo(false); }), expected);
+    EXPECT_TRUE(Cloud.Requests().isEmpty());
+
+    // The same service on this computer's address is reached.
+    UseConfig();
+    EXPECT_TRUE(CheckCode("K1", "K1-abc", reply));
+    EXPECT_EQ(Cloud.Requests().size(), 1);
+}
+
 // ---- the update check ----
 
 TEST_F(CloudTest, GetUpdateInfoLogsInFetchesAndLogsOut)
