@@ -253,9 +253,13 @@ QInputDialog *CreateInputDialog(QWidget *Owner, const QString &Title, const QStr
     dialog->setOkButtonText(QStringLiteral("OK"));
     dialog->setCancelButtonText(QStringLiteral("Anuluj"));
     // The title bar also holds the icon and the close button: leave room for
-    // them beside the whole title.
+    // them beside the whole title. The box takes its size from its contents,
+    // so the room is given to the edit field.
     const QFontMetrics fm(dialog->font());
-    dialog->setMinimumWidth(qMax(360, fm.horizontalAdvance(Title) * 3 / 2 + 160));
+    const int width = qMax(360, fm.horizontalAdvance(Title) * 3 / 2 + 160);
+    const QMargins m = dialog->layout() ? dialog->layout()->contentsMargins() : QMargins();
+    if (auto *edit = dialog->findChild<QLineEdit *>())
+        edit->setMinimumWidth(width - m.left() - m.right());
     return dialog;
 }
 

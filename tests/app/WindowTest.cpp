@@ -75,6 +75,8 @@ bool WaitUntil(const std::function<bool()> &Condition, int Ms = 30000)
 class WindowTest : public ::testing::Test {
 protected:
     QTemporaryDir Dir;   // the program's folder
+    QTemporaryDir IpcDir;   // apart, for a program's folder that cannot be written
+    QString IpcName = IpcDir.filePath("ipc");
     QStringList Dialogs;
     std::deque<int> Answers;   // for questions, in order; 0 when none left
     QList<std::optional<QString>> Inputs;
@@ -97,7 +99,7 @@ protected:
         TMainOptions o;
         o.AppDir = Dir.path();
         o.Arguments = Args;
-        o.IpcServerName = Dir.filePath("ipc");
+        o.IpcServerName = IpcName;
         o.DeviceSource = [this] { return Devices; };
         o.Hooks.Dialog = [this](const QString &Text, TMsgButtons) {
             Dialogs << Text;
@@ -122,7 +124,7 @@ protected:
     QByteArray Ipc(const QString &Command, const QString &Id = "2021-09-21 10:00:00")
     {
         QLocalSocket socket;
-        socket.connectToServer(Dir.filePath("ipc"));
+        socket.connectToServer(IpcName);
         if (!socket.waitForConnected(5000))
             return "<no connection>";
         socket.write(EncodeIpcRequest(Id, Command));
