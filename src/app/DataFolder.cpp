@@ -114,7 +114,7 @@ QString PrintRefusal(const QString &JournalPath)
     const QString why = CannotAppend(JournalPath);
     if (why.isEmpty())
         return {};
-    return QStringLiteral("Wydruk wstrzymany: nie można zapisać dziennika wydrukowanych dokumentów %1 (%2). "
+    return QStringLiteral("Wydruk wstrzymany: nie można zapisać dziennika wydrukowanych dokumentów %1: %2. "
                           "Bez tego zapisu dokument wydany ponownie przez chmurę zostałby wydrukowany drugi raz. "
                           "Należy nadać prawo zapisu do folderu programu lub do folderu danych użytkownika.")
         .arg(Shown(JournalPath), why);

@@ -61,6 +61,9 @@ const QList<TExplained> &Explanations()
             {Fixed("SSL handshake failed"), "Nie udało się nawiązać bezpiecznego połączenia"},
             {Fixed("No such file or directory"), "Nie ma takiego pliku ani urządzenia"},
             {Fixed("Permission denied"), "Brak uprawnień"},
+            {Fixed("Operation not permitted"), "Operacja niedozwolona"},
+            {Fixed("Read-only file system"), "System plików tylko do odczytu"},
+            {Fixed("No space left on device"), "Brak miejsca na dysku"},
             {Fixed("Device or resource busy"), "Urządzenie jest zajęte przez inny program"},
             {Fixed("Unknown error"), "Nieznany błąd"},
         };

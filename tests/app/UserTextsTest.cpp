@@ -33,6 +33,10 @@ TEST(UserMessage, ExplainsKnownEnglishTextsAndKeepsThem)
         {"Not Connected.", "Brak połączenia z drukarką (Not Connected.)"},
         {"Read timed out.\r\nNot Connected.",
          "Drukarka nie odpowiedziała w wyznaczonym czasie (Read timed out.)\r\nBrak połączenia z drukarką (Not Connected.)"},
+        {"Wydruk wstrzymany: nie można zapisać dziennika wydrukowanych dokumentów /opt/q/printed.jsonl: "
+         "Permission denied. Bez tego zapisu",
+         "Wydruk wstrzymany: nie można zapisać dziennika wydrukowanych dokumentów /opt/q/printed.jsonl: "
+         "Brak uprawnień (Permission denied). Bez tego zapisu"},
         // Polish texts and texts it does not know stay as they are.
         {"Błąd drukarki: brak papieru", "Błąd drukarki: brak papieru"},
         {"Printer says: paper jam", "Printer says: paper jam"},

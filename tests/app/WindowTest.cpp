@@ -785,7 +785,7 @@ TEST_F(JobTest, WithNowhereToKeepTheJournalNoSaleIsPrinted)
         << refusal.toStdString();
     EXPECT_EQ(feedback["documentId"], "4711");
     EXPECT_FALSE(feedback.contains("printerMsg"));
-    EXPECT_EQ(Dialogs, QStringList{refusal});
+    EXPECT_EQ(Dialogs, QStringList{UserMessage(refusal)});
     EXPECT_TRUE(Sim->Documents().isEmpty());
     EXPECT_FALSE(Sim->AllBytesIn().contains("$h"));   // no receipt begun
     EXPECT_FALSE(Sim->AllBytesIn().contains("$l"));
