@@ -11,6 +11,10 @@
 include(GNUInstallDirs)
 
 set(QM_PROGRAM_DIR lib/quillmark)
+# The package's prefix, which the desktop entries name; the configuration is
+# always /etc/quillmark (the programs look there).
+set(QM_PACKAGE_PREFIX /usr)
+set(QM_SYSTEM_CONFIG_DIR /etc/quillmark)
 
 # The URL scheme a web page's link uses to run "qmhub /print": the key
 # "urlscheme" of the config.ini that is packaged, else "quillmark".
@@ -35,7 +39,7 @@ foreach(program Quillmark qmhub qmctl qmcrypt qmsim)
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/main.xml.in ${CMAKE_BINARY_DIR}/packaging/main.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/main.xml DESTINATION ${QM_PROGRAM_DIR})
-install(FILES ${QM_CONFIG_INI} DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/quillmark RENAME config.ini)
+install(FILES ${QM_CONFIG_INI} DESTINATION ${QM_SYSTEM_CONFIG_DIR} RENAME config.ini)
 
 # Relative links on the PATH, made here and installed as links.
 set(_links ${CMAKE_BINARY_DIR}/packaging/bin)
@@ -49,7 +53,7 @@ foreach(pair "qmhub:qmhub" "qmctl:qmctl" "qmsim:qmsim" "quillmark:Quillmark")
 endforeach()
 
 # Desktop entries: the window, and qmhub as the handler of the URL scheme.
-set(QM_INSTALLED_PROGRAM_DIR ${CMAKE_INSTALL_PREFIX}/${QM_PROGRAM_DIR})
+set(QM_INSTALLED_PROGRAM_DIR ${QM_PACKAGE_PREFIX}/${QM_PROGRAM_DIR})
 configure_file(${CMAKE_SOURCE_DIR}/packaging/quillmark.desktop.in
                ${CMAKE_BINARY_DIR}/packaging/quillmark.desktop @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/quillmark-hub.desktop.in
@@ -87,7 +91,7 @@ set(CPACK_PACKAGE_CONTACT "Quillmark <quillmark@example.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prints fiscal receipts for a web sales service")
 set(CPACK_PACKAGE_DESCRIPTION
     "Quillmark prints fiscal receipts and invoices on Polish fiscal printers\n(Thermal, Posnet, Novitus XML, Elzab, Farex, Emar) for a web sales\nservice. A web page starts a print through qmhub or its URL scheme.\nThe package also holds qmctl (the printer from the command line),\nqmcrypt (encrypted templates) and qmsim (a virtual fiscal printer).")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${QM_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
@@ -98,5 +102,4 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/conffiles.in ${CMAKE_BINARY_DIR}/packaging/conffiles @ONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
 include(CPack)

@@ -12,12 +12,12 @@
 
 namespace {
 
-struct Run {
+struct ProcessRun {
     int code = -1;
     QString out, err;
 };
 
-Run Start(const QString &program, const QStringList &args, int timeoutMs = 120000)
+ProcessRun Start(const QString &program, const QStringList &args, int timeoutMs = 120000)
 {
     QProcess p;
     p.start(program, args);
@@ -43,7 +43,7 @@ QStringList Entries(const QString &listing)
 TEST(Package, HoldsTheProgramsAndTheirFilesAndPassesLintian)
 {
     QTemporaryDir out;
-    const Run package = Start(QStringLiteral(QM_SOURCE_DIR "/scripts/package"),
+    const ProcessRun package = Start(QStringLiteral(QM_SOURCE_DIR "/scripts/package"),
                               {"--build-dir", QM_BUILD_ROOT, "--out", out.path()}, 600000);
     ASSERT_EQ(package.code, 0) << package.out.toStdString() << package.err.toStdString();
     const QString deb = package.out.trimmed().section('\n', -1);
@@ -52,7 +52,7 @@ TEST(Package, HoldsTheProgramsAndTheirFilesAndPassesLintian)
 
     {
         SCOPED_TRACE("contents");
-        const Run listing = Start("dpkg-deb", {"-c", deb});
+        const ProcessRun listing = Start("dpkg-deb", {"-c", deb});
         ASSERT_EQ(listing.code, 0) << listing.err.toStdString();
         const QStringList entries = Entries(listing.out);
         for (const char *path :
@@ -75,7 +75,7 @@ TEST(Package, HoldsTheProgramsAndTheirFilesAndPassesLintian)
     }
     {
         SCOPED_TRACE("control");
-        const Run fields = Start("dpkg-deb", {"-f", deb, "Package", "Version", "Architecture", "Depends"});
+        const ProcessRun fields = Start("dpkg-deb", {"-f", deb, "Package", "Version", "Architecture", "Depends"});
         ASSERT_EQ(fields.code, 0);
         EXPECT_TRUE(fields.out.contains("Package: quillmark\n")) << fields.out.toStdString();
         EXPECT_TRUE(fields.out.contains("Version: " QM_VERSION "\n")) << fields.out.toStdString();
@@ -83,12 +83,12 @@ TEST(Package, HoldsTheProgramsAndTheirFilesAndPassesLintian)
         for (const char *dependency : {"libqt6widgets6", "libqt6network6", "libqt6serialport6", "libpugixml1v5",
                                        "libssl3", "zlib1g", "ca-certificates"})
             EXPECT_TRUE(fields.out.contains(dependency)) << dependency << "\n" << fields.out.toStdString();
-        const Run conffiles = Start("dpkg-deb", {"-I", deb, "conffiles"});
+        const ProcessRun conffiles = Start("dpkg-deb", {"-I", deb, "conffiles"});
         EXPECT_EQ(conffiles.out.trimmed(), "/etc/quillmark/config.ini");
     }
     {
         SCOPED_TRACE("lintian");
-        const Run lintian = Start("lintian", {"--no-tag-display-limit", deb}, 300000);
+        const ProcessRun lintian = Start("lintian", {"--tag-display-limit", "0", deb}, 300000);
         ASSERT_NE(lintian.code, -1) << "lintian did not run (scripts/setup-deps installs it)";
         for (const QString &line : (lintian.out + lintian.err).split('\n', Qt::SkipEmptyParts))
             EXPECT_FALSE(line.startsWith("E: ")) << line.toStdString();
@@ -98,12 +98,12 @@ TEST(Package, HoldsTheProgramsAndTheirFilesAndPassesLintian)
         QTemporaryDir root;
         ASSERT_EQ(Start("dpkg", {"-x", deb, root.path()}).code, 0);
         for (const char *program : {"Quillmark", "qmhub", "qmctl", "qmcrypt", "qmsim"}) {
-            const Run version = Start(root.filePath(QStringLiteral("usr/lib/quillmark/") + program), {"--version"});
+            const ProcessRun version = Start(root.filePath(QStringLiteral("usr/lib/quillmark/") + program), {"--version"});
             EXPECT_EQ(version.code, 0) << program << version.err.toStdString();
             EXPECT_EQ(version.out, QString::fromLatin1(program) + " " QM_VERSION "\n") << program;
         }
         // Through the link on the PATH, and help on stdout.
-        const Run help = Start(root.filePath("usr/bin/qmhub"), {"--help"});
+        const ProcessRun help = Start(root.filePath("usr/bin/qmhub"), {"--help"});
         EXPECT_EQ(help.code, 0);
         EXPECT_TRUE(help.out.startsWith("usage: qmhub")) << help.out.toStdString();
 
