@@ -287,6 +287,28 @@ TEST_F(WindowTest, SettingsFileEdgeCases)
     }
 }
 
+// The autostart box keeps its setting and, on Linux, the desktop's autostart
+// entry of this very program.
+TEST_F(WindowTest, AutostartBoxWritesAndRemovesTheAutostartEntry)
+{
+    QTemporaryDir config;
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString entry = config.filePath("autostart/quillmark.desktop");
+    auto w = Make();
+    w->chkAutostart->click();
+    EXPECT_TRUE(SavedSettings().contains("autostart=true\r\n"));
+    EXPECT_TRUE(ReadAll(entry).contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"))
+        << ReadAll(entry).toStdString();
+    w->chkAutostart->click();
+    EXPECT_TRUE(SavedSettings().contains("autostart=false\r\n"));
+    EXPECT_FALSE(QFile::exists(entry));
+    if (saved.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", saved);
+}
+
 TEST_F(WindowTest, OptionChangesSaveAtOnceAndEmptyValuesRemoveLines)
 {
     Settings("authkey=1-a\r\nport=COM1\r\n");

@@ -22,7 +22,11 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "QuillmarkVersion.h"
 
@@ -167,6 +171,15 @@ private:
     std::thread FThread;
 };
 
+bool StderrIsTerminal()
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stderr));
+#else
+    return ::isatty(STDERR_FILENO);
+#endif
+}
+
 bool ProtocolFromName(const QString &name, TFiscalProtocol &protocol)
 {
     auto squeeze = [](QString s) { return s.remove(QLatin1Char(' ')).remove(QLatin1Char('-')).toLower(); };
@@ -280,7 +293,7 @@ int main(int argc, char **argv)
             return report.BadUsage(QStringLiteral("--row-size needs a number"));
     }
     const bool verbose = parser.isSet(QStringLiteral("v"));
-    const bool progress = parser.isSet(QStringLiteral("progress")) || ::isatty(STDERR_FILENO);
+    const bool progress = parser.isSet(QStringLiteral("progress")) || StderrIsTerminal();
     // Driver traces are off by default in every program; -v turns them on
     // here. A rule "<category>.debug" names the debug messages of
     // <category>, hence the doubled word.
