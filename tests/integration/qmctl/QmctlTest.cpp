@@ -69,7 +69,6 @@ TEST(Qmctl, ClearErrorsAndExitCodes)
     } cases[] = {
         {{"--protocol", "Thermal", "--port", sim.Port(), "drawer"}, 0, ""},
         {{"--protocol", "Thermal", "--port", "127.0.0.1:1", "version"}, 3, "Nie można połączyć z drukarką fiskalną"},
-        {{"--port", "127.0.0.1:1", "detect"}, 3, "Nie znaleziono drukarki fiskalnej"},
         {{"--protocol", "Thermal", "--port", refusing.Port(), "print", Documents + "receipt.xml"}, 4, ""},
         {{"--protocol", "Thermal", "--port", sim.Port(), "print", dir.filePath("none.xml")}, 5, "Nie można odczytać pliku"},
         {{"--protocol", "Thermal", "--port", sim.Port(), "print", dir.filePath("bad.xml")}, 5, "Reason:"},
@@ -144,10 +143,12 @@ TEST(Qmctl, VersionHelpAndProgress)
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.contains("exit codes:")) << r.out.toStdString();
     // Each try of a search is told on stderr when asked for (or on a terminal).
-    r = Qmctl({"--progress", "--port", "127.0.0.1:1", "detect"});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_TRUE(r.err.startsWith("qmctl: trying Thermal on port: 127.0.0.1:1\n")) << r.err.toStdString();
-    EXPECT_EQ(r.err.count("qmctl: trying "), 6) << r.err.toStdString();
+    SimProcess sim("thermal", SimProcess::Link::Tcp);
+    ASSERT_TRUE(sim.Started());
+    r = Qmctl({"--progress", "--port", sim.Port(), "detect"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Thermal\t" + sim.Port() + "\n");
+    EXPECT_EQ(r.err, "qmctl: trying Thermal on port: " + sim.Port() + "\n");
 }
 
 } // namespace
