@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "QuillmarkVersion.h"
+
 namespace velmora {
 
 namespace {
@@ -26,7 +28,13 @@ int ChildInt(const pugi::xml_node &root, const char *name)
 
 QString TAPPINFO::Caption() const
 {
-    return FTITLE + QLatin1Char(' ') + QString::number(FSERIES) + QStringLiteral(" v") + FVERSION;
+    // What main.xml does not give comes from the build: the program's name
+    // and its version (never the empty " 0 v").
+    const QString title = FTITLE.isEmpty() ? QStringLiteral("Quillmark") : FTITLE;
+    const QString version = FVERSION.isEmpty() ? QStringLiteral(QM_VERSION) : FVERSION;
+    if (FTITLE.isEmpty() && FSERIES == 0)
+        return title + QStringLiteral(" v") + version;
+    return title + QLatin1Char(' ') + QString::number(FSERIES) + QStringLiteral(" v") + version;
 }
 
 bool TAPPINFO::Load(const QString &Dir)

@@ -45,6 +45,8 @@ public:
     QString UniqueName() const { return FNAME + QLatin1Char('_') + QString::number(FID); }
 
     // TITLE + " " + SERIES + " v" + VERSION: the caption of the window and dialogs.
+    // An empty TITLE or VERSION is the build's ("Quillmark", its version);
+    // with neither a TITLE nor a SERIES it is "Quillmark v<version>".
     QString Caption() const;
 
     // Reads "main.xml" in Dir (or "main.mtl" when the .xml is missing).

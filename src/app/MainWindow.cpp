@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/DataFolder.h"
+#include "app/Autostart.h"
 #include "app/FileLauncher.h"
 #include "app/IpcServer.h"
 #include "app/Log.h"
@@ -44,6 +45,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "QuillmarkVersion.h"
+
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <fcntl.h>
@@ -61,7 +64,7 @@ namespace velmora {
 namespace {
 
 const QString kSettingsFile = QStringLiteral("settings.ini");
-const QString kBuiltInCaption = QStringLiteral("Quillmark v21.9.21.0830");
+const QString kBuiltInCaption = QStringLiteral("Quillmark v" QM_VERSION);
 
 QString BoolText(bool b)
 {
@@ -313,6 +316,8 @@ void TfMain::CreateControls()
     on(mnOfficial, &QAction::triggered, &TfMain::mnOfficialClick);
     on(mnBeta, &QAction::triggered, &TfMain::mnBetaClick);
     on(mnOpenLogDir, &QAction::triggered, &TfMain::mnOpenLogDirClick);
+    connect(chkAutostart, &QCheckBox::clicked, this,
+            [this](bool On) { Guarded([On] { SetAutostart(On, QCoreApplication::applicationFilePath()); }); });
     connect(mLog, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { mnLog->popup(mLog->viewport()->mapToGlobal(at)); });
     cbProtocol->installEventFilter(this);
@@ -631,7 +636,7 @@ void TfMain::SetWorking(bool On)
 void TfMain::AddLog(const QString &Text)
 {
     const QString line = FormatLogLine(Text);
-    TLog::Log([this, line] { InsertLogLine(line); }, this);
+    TLog::Log([this, line] { InsertLogLine(line); AppendLogFile(DataDir(), line); }, this);
 }
 
 void TfMain::InsertLogLine(const QString &Line)
@@ -646,10 +651,10 @@ void TfMain::InsertLogLine(const QString &Line)
     cursor.endEditBlock();
 }
 
-void TfMain::WriteErrorLog(const QString &Text)
+void TfMain::WriteErrorLog(const QString &Text, const QString &DocumentID)
 {
     try {
-        velmora::WriteErrorLog(DataDir(), Text);
+        velmora::WriteErrorLog(DataDir(), Text, {DocumentID, cbProtocol->currentText(), cbPort->currentText()});
     } catch (const std::exception &e) {
         AddLog(ErrorText(e));
     }
@@ -837,7 +842,7 @@ void TfMain::PrintAndReport(const QString &XML)
             const QString text = QStringLiteral("Nie można zapisać dziennika wydrukowanych dokumentów: ") +
                                  journal.ErrorString();
             AddLog(text);
-            WriteErrorLog(text);
+            WriteErrorLog(text, r.DocumentID);
         }
     }
 
@@ -849,7 +854,7 @@ void TfMain::PrintAndReport(const QString &XML)
         else
             AddLog(QStringLiteral("Błąd wydruku paragonu : ") + r.Error);
         if (!r.Error.isEmpty()) {
-            WriteErrorLog(QStringLiteral("Komunikat API: ") + r.Error);
+            WriteErrorLog(QStringLiteral("Komunikat API: ") + r.Error, r.DocumentID);
             ShowMessageDlg(r.Error, TMsgButton::mbOK);
         }
     };
@@ -1144,6 +1149,10 @@ void TfMain::mnBetaClick()
 
 void TfMain::DownloadUpdate(bool Beta)
 {
+    if (UpdateMode() == TUpdateMode::umSystemPackage) {
+        ShowMessageDlg(PackageUpdateMessage(GetUpdateInfo(Beta)), TMsgButton::mbOK);
+        return;
+    }
     if (ShowMessageDlg(QStringLiteral("Po pobraniu aktualizacji program zostanie zamknięty po czym uruchomiony "
                                       "ponownie. Kontynuować?"),
                        TMsgButton::mbYes | TMsgButton::mbNo) != mrYes)
@@ -1154,7 +1163,7 @@ void TfMain::DownloadUpdate(bool Beta)
     const QString url = info->Values(QStringLiteral("url")).trimmed();
     if (url.isEmpty())
         return;
-    const QString folder = AppDir() + QStringLiteral("download");
+    const QString folder = DataDir() + QStringLiteral("download");
     QDir().mkpath(folder);
     const QString setup = folder + QLatin1Char('/') + UpdateFileName(APP);
     if (QFileInfo::exists(setup) && !QFile::remove(setup))

@@ -151,7 +151,7 @@ public:
 
     // ---- operations ----
     void AddLog(const QString &Text);
-    void WriteErrorLog(const QString &Text);
+    void WriteErrorLog(const QString &Text, const QString &DocumentID = {});
     int ShowMessageDlg(const QString &Text, TMsgButtons Buttons);
     void LoadSettings();
     void SaveSettings();

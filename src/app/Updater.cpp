@@ -2,6 +2,8 @@
 
 #include "support/BuildConfig.h"
 
+#include "QuillmarkVersion.h"
+
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -10,10 +12,17 @@
 #include <QSslConfiguration>
 #include <QSslCertificate>
 #include <QUrl>
+#include <atomic>
 
 namespace velmora {
 
 namespace {
+
+#ifdef Q_OS_WIN
+std::atomic<TUpdateMode> gUpdateMode{TUpdateMode::umDownloadSetup};
+#else
+std::atomic<TUpdateMode> gUpdateMode{TUpdateMode::umSystemPackage};
+#endif
 
 // A transfer that stalls this long is given up.
 constexpr int kTransferTimeoutMs = 60000;
@@ -90,6 +99,30 @@ bool DownloadToFile(const QString &URL, const QString &FileName, const TProgress
 QString UpdateFileName(const TAPPINFO &App)
 {
     return QStringLiteral("setup_%1_%2.exe").arg(App.FID).arg(App.FSERIES);
+}
+
+TUpdateMode UpdateMode()
+{
+    return gUpdateMode;
+}
+
+void SetUpdateMode(TUpdateMode Mode)
+{
+    gUpdateMode = Mode;
+}
+
+QString PackageUpdateMessage(const IStringListPtr &Info)
+{
+    QString offered = Info ? Info->Values(QStringLiteral("version")).trimmed() : QString();
+    const QString url = Info ? Info->Values(QStringLiteral("url")).trimmed() : QString();
+    if (offered.isEmpty() && !url.isEmpty())
+        offered = QUrl(url).fileName();
+    QString text = offered.isEmpty() ? QStringLiteral("Serwer nie podał dostępnej wersji programu.")
+                                     : QStringLiteral("Serwer oferuje wersję: ") + offered + QLatin1Char('.');
+    text += QStringLiteral("\nZainstalowana wersja: ") + QStringLiteral(QM_VERSION) +
+            QStringLiteral(".\nNa tym komputerze program aktualizuje się razem z pakietem quillmark "
+                           "(np. apt install --only-upgrade quillmark).");
+    return text;
 }
 
 } // namespace velmora

@@ -8,6 +8,7 @@
 // and matched.
 
 #include "app/AppInfo.h"
+#include "support/StringList.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,5 +39,20 @@ bool DownloadToFile(const QString &URL, const QString &FileName, const TProgress
 
 // "setup_<ID>_<SERIES>.exe".
 QString UpdateFileName(const TAPPINFO &App);
+
+// How this build takes an update. On Windows the designed flow: download the
+// setup program the cloud names and start it. On Linux the program comes from
+// a package and is updated with it, so the update menu only reports the
+// version the cloud offers; it never downloads or starts a setup program.
+enum class TUpdateMode { umDownloadSetup, umSystemPackage };
+TUpdateMode UpdateMode();
+// Chooses the mode for this process (tests of the Windows flow on Linux).
+void SetUpdateMode(TUpdateMode Mode);
+
+// The report of the package mode for the update information Info (may be
+// null): the version the cloud offers (its "version", else the name of the
+// file its "url" names), the version installed, and that updates come
+// through the package.
+QString PackageUpdateMessage(const IStringListPtr &Info);
 
 } // namespace velmora

@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
+#include <cstdio>
+#include <cstring>
+
+#include "QuillmarkVersion.h"
 
 using namespace velmora;
 
@@ -23,6 +27,24 @@ const unsigned long kStartPauseMs = 5000;
 
 int main(int argc, char **argv)
 {
+    // --help and --version are answered here; with either one nothing is
+    // started or forwarded.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("qmhub %s\n", QM_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs("usage: qmhub [COMMAND...]\n"
+                       "Starts Quillmark (from qmhub's own folder) when it is not running and hands it\n"
+                       "each COMMAND over local IPC, typically /print: print the document the cloud\n"
+                       "holds. A web page reaches it through a quillmark:print link. Exit code 0.\n"
+                       "  --help      this text\n"
+                       "  --version   the program's version\n",
+                       stdout);
+            return 0;
+        }
+    }
     QCoreApplication app(argc, argv);
     try {
         const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kQuillmark));

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -10,22 +11,34 @@ namespace velmora {
 
 namespace {
 
+QString DefaultPath()
+{
+    QStringList candidates;
+    if (QCoreApplication::instance())
+        candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini");
+#ifndef Q_OS_WIN
+    candidates << QString::fromLatin1(kSystemConfigDir) + QStringLiteral("/config.ini");
+#endif
+    for (const QString &candidate : candidates)
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    return {};
+}
+
 struct BuildConfig {
     QMutex lock;
     bool loaded = false;
-    QString path;
+    QString path;   // set by SetBuildConfigPath; empty: DefaultPath()
     QHash<QString, QString> values;   // key folded to lower case
 
     void load()
     {
         values.clear();
         loaded = true;
-        if (path.isEmpty()) {
-            if (!QCoreApplication::instance())
-                return;
-            path = QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini");
-        }
-        QFile f(path);
+        const QString file = path.isEmpty() ? DefaultPath() : path;
+        if (file.isEmpty())
+            return;
+        QFile f(file);
         if (!f.open(QIODevice::ReadOnly))
             return;
         const QString text = QString::fromUtf8(f.readAll());
@@ -65,6 +78,13 @@ void SetBuildConfigPath(const QString &path)
     QMutexLocker guard(&c.lock);
     c.path = path;
     c.load();
+}
+
+QString BuildConfigPath()
+{
+    BuildConfig &c = config();
+    QMutexLocker guard(&c.lock);
+    return c.path.isEmpty() ? DefaultPath() : c.path;
 }
 
 } // namespace velmora

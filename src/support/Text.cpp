@@ -5,7 +5,9 @@
 #include <QSaveFile>
 #include <charconv>
 
-Q_LOGGING_CATEGORY(lcVelmoraDebug, "velmora.debug")
+// Off unless a logging rule turns it on (QT_LOGGING_RULES="velmora.debug.debug=true",
+// or a program's verbose switch): the drivers' polling traces are many.
+Q_LOGGING_CATEGORY(lcVelmoraDebug, "velmora.debug", QtInfoMsg)
 
 namespace velmora {
 

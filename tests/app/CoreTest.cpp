@@ -16,6 +16,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "QuillmarkVersion.h"
 #include "TestFiles.h"
 
 using namespace velmora;
@@ -57,10 +58,16 @@ TEST(ErrorLog, OneFilePerSecondWithBomAndCrLf)
     const QDateTime at(QDate(2021, 9, 21), QTime(8, 30, 5));
     const QString expected = dir.filePath(QString("log/log%1.log").arg(LocalUnixSeconds(at)));
     EXPECT_EQ(LocalUnixSeconds(at), 1632213005);
-    EXPECT_EQ(WriteErrorLog(dir.path(), "first", at), expected);
-    // A second error in the same second replaces the first.
-    EXPECT_EQ(WriteErrorLog(dir.path(), QString::fromUtf8("Błąd\rdrugi\nwiersz\r\nkoniec\r\n"), at), expected);
-    EXPECT_EQ(ReadAll(expected), QByteArray("\xEF\xBB\xBF") + QString::fromUtf8("Błąd").toUtf8() +
+    EXPECT_EQ(WriteErrorLog(dir.path(), "first", {}, at), expected);
+    // A second error in the same second replaces the first; the file names
+    // the time, the document, the protocol and the port.
+    EXPECT_EQ(WriteErrorLog(dir.path(), QString::fromUtf8("Błąd\rdrugi\nwiersz\r\nkoniec\r\n"),
+                            {"1001", "Thermal", "127.0.0.1:9100"}, at),
+              expected);
+    EXPECT_EQ(ReadAll(expected), QByteArray("\xEF\xBB\xBF") +
+                                     QString::fromUtf8("Czas: 2021-09-21 08:30:05\r\nDokument: 1001\r\n"
+                                                       "Protokół: Thermal\r\nPort: 127.0.0.1:9100\r\n\r\nBłąd")
+                                         .toUtf8() +
                                      "\r\ndrugi\r\nwiersz\r\nkoniec\r\n");
     EXPECT_EQ(QDir(dir.filePath("log")).entryList(QDir::Files).size(), 1);
 }
@@ -115,7 +122,7 @@ TEST_F(AppInfoTest, WithoutMainXmlNothingIsRead)
 {
     TAPPINFO app;
     EXPECT_FALSE(app.Load(Dir.path()));
-    EXPECT_EQ(app.Caption(), " 0 v");
+    EXPECT_EQ(app.Caption(), "Quillmark v" QM_VERSION);
 }
 
 TEST_F(AppInfoTest, EncryptedVariantStandsInForAMissingMainXml)

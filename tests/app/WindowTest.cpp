@@ -9,11 +9,14 @@
 #include "app/MainWindow.h"
 #include "app/MessageDialog.h"
 #include "app/UserTexts.h"
+#include "app/Updater.h"
 #include "drivers/ElzabLibrary.h"
 #include "fiscal/Fiscalizer.h"
 #include "shell/IpcMessage.h"
 #include "support/BuildConfig.h"
 #include "support/CodePage.h"
+
+#include "QuillmarkVersion.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -150,7 +154,7 @@ protected:
 TEST_F(WindowTest, FreshStartShowsEveryControlWithItsDefault)
 {
     auto w = Make();
-    EXPECT_EQ(w->windowTitle(), "Quillmark v21.9.21.0830");
+    EXPECT_EQ(w->windowTitle(), "Quillmark v" QM_VERSION);
     EXPECT_EQ(w->size(), QSize(750, 395));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
     EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -287,6 +291,28 @@ TEST_F(WindowTest, SettingsFileEdgeCases)
     }
 }
 
+// The autostart box keeps its setting and, on Linux, the desktop's autostart
+// entry of this very program.
+TEST_F(WindowTest, AutostartBoxWritesAndRemovesTheAutostartEntry)
+{
+    QTemporaryDir config;
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString entry = config.filePath("autostart/quillmark.desktop");
+    auto w = Make();
+    w->chkAutostart->click();
+    EXPECT_TRUE(SavedSettings().contains("autostart=true\r\n"));
+    EXPECT_TRUE(ReadAll(entry).contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"))
+        << ReadAll(entry).toStdString();
+    w->chkAutostart->click();
+    EXPECT_TRUE(SavedSettings().contains("autostart=false\r\n"));
+    EXPECT_FALSE(QFile::exists(entry));
+    if (saved.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", saved);
+}
+
 TEST_F(WindowTest, OptionChangesSaveAtOnceAndEmptyValuesRemoveLines)
 {
     Settings("authkey=1-a\r\nport=COM1\r\n");
@@ -317,14 +343,14 @@ TEST_F(WindowTest, MainXmlGivesTheCaptionAndDialogCaption)
     EXPECT_TRUE(dialogs[0]->isVisible());
 }
 
-TEST_F(WindowTest, WithoutMainXmlTheDialogCaptionIsEmptyInfo)
+TEST_F(WindowTest, WithoutMainXmlTheDialogCaptionIsTheBuildsVersion)
 {
     auto w = Make();
     w->Hooks.Dialog = nullptr;
     w->ShowMessageDlg("x", TMsgButton::mbOK);
     const auto dialogs = w->findChildren<TfMessage *>();
     ASSERT_EQ(dialogs.size(), 1);
-    EXPECT_EQ(dialogs[0]->windowTitle(), " 0 v");
+    EXPECT_EQ(dialogs[0]->windowTitle(), "Quillmark v" QM_VERSION);
 }
 
 TEST_F(WindowTest, DialogsComeOneAfterAnotherInTheUsersWords)
@@ -497,7 +523,8 @@ protected:
         return out;
     }
 
-    QStringList ErrorFiles() const { return QDir(Dir.filePath("log")).entryList(QDir::Files); }
+    // The error files, without the running log quillmark.log beside them.
+    QStringList ErrorFiles() const { return QDir(Dir.filePath("log")).entryList({"log*.log"}, QDir::Files); }
 };
 
 TEST_F(JobTest, IpcPrintPrintsTheQueuedDocumentAndReportsItsNumber)
@@ -631,8 +658,13 @@ TEST_F(JobTest, PrinterErrorIsReportedLoggedFiledAndShown)
     EXPECT_EQ(LogCount(*w, "Błąd wydruku paragonu : " + error), 1);
     const QStringList files = ErrorFiles();
     ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(ReadAll(Dir.filePath("log/" + files[0])),
-              "\xEF\xBB\xBF" + ("Komunikat API: " + error).toUtf8() + "\r\n");
+    // The file names the time, the document, the protocol and the port.
+    const QString filed = QString::fromUtf8(ReadAll(Dir.filePath("log/" + files[0])));
+    EXPECT_TRUE(QRegularExpression("^\uFEFF?Czas: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n").match(filed).hasMatch())
+        << filed.toStdString();
+    EXPECT_TRUE(filed.endsWith("\r\nDokument: 4711\r\nProtokół: Thermal\r\nPort: " + Sim->Port() +
+                               "\r\n\r\nKomunikat API: " + error + "\r\n"))
+        << filed.toStdString();
     EXPECT_TRUE(Sim->Documents().isEmpty());
 }
 
@@ -1020,8 +1052,16 @@ TEST_F(JobTest, SettingsTesterStartsARealJob)
     EXPECT_TRUE(w->Polling());
 }
 
+// The designed flow of Windows, chosen here on purpose: on Linux the default
+// is the package's (below).
+struct WindowsUpdateFlow {
+    WindowsUpdateFlow() { SetUpdateMode(TUpdateMode::umDownloadSetup); }
+    ~WindowsUpdateFlow() { SetUpdateMode(TUpdateMode::umSystemPackage); }
+};
+
 TEST_F(JobTest, UpdateDownloadsTheSetupStartsItSilentlyAndEnds)
 {
+    WindowsUpdateFlow windows;
     HttpsServer server;
     ASSERT_TRUE(server.Start()) << server.ErrorText().toStdString();
     const QString marker = Dir.filePath("started.txt");
@@ -1065,6 +1105,7 @@ TEST_F(JobTest, UpdateDownloadsTheSetupStartsItSilentlyAndEnds)
 
 TEST_F(JobTest, UpdateThatDoesNotMatchItsDigestIsNotStarted)
 {
+    WindowsUpdateFlow windows;
     HttpsServer server;
     ASSERT_TRUE(server.Start()) << server.ErrorText().toStdString();
     server.Answers["/setup.exe"] = HttpAnswer{200, "#!/bin/sh\nexit 0\n", {}};
@@ -1080,6 +1121,38 @@ TEST_F(JobTest, UpdateThatDoesNotMatchItsDigestIsNotStarted)
     EXPECT_TRUE(Dialogs[1].contains("Suma kontrolna")) << Dialogs[1].toStdString();
     EXPECT_EQ(Terminated, 0);
     EXPECT_TRUE(QDir(Dir.filePath("download")).entryList(QDir::Files).isEmpty());
+}
+
+// On Linux the program comes from a package: the update menu tells what the
+// cloud offers and downloads or starts nothing.
+TEST_F(JobTest, UpdateOnLinuxOnlyReportsTheOfferedVersion)
+{
+    ASSERT_EQ(UpdateMode(), TUpdateMode::umSystemPackage);
+    HttpsServer server;
+    ASSERT_TRUE(server.Start()) << server.ErrorText().toStdString();
+    server.Answers["/setup.exe"] = HttpAnswer{200, "#!/bin/sh\nexit 0\n", {}};
+    const struct {
+        QJsonObject offer;
+        const char *shown;
+    } cases[] = {
+        {QJsonObject{{"url", server.Url("setup_1_2.exe")}, {"version", "2.1.0"}}, "Serwer oferuje wersję: 2.1.0."},
+        {QJsonObject{{"url", server.Url("setup_1_2.exe")}}, "Serwer oferuje wersję: setup_1_2.exe."},
+        {QJsonObject{}, "Serwer nie podał dostępnej wersji programu."},
+    };
+    auto w = Make();
+    for (const auto &c : cases) {
+        Cloud.UpdateState([&](QJsonObject &s) { s["update"] = c.offer; });
+        Dialogs.clear();
+        Answers = {6};
+        w->mnOfficial->trigger();
+        ASSERT_EQ(Dialogs.size(), 1);
+        EXPECT_TRUE(Dialogs[0].startsWith(QString::fromUtf8(c.shown))) << Dialogs[0].toStdString();
+        EXPECT_TRUE(Dialogs[0].contains("Zainstalowana wersja: " QM_VERSION)) << Dialogs[0].toStdString();
+        EXPECT_TRUE(Dialogs[0].contains("pakietem quillmark")) << Dialogs[0].toStdString();
+    }
+    EXPECT_TRUE(server.Requested.isEmpty());
+    EXPECT_EQ(Terminated, 0);
+    EXPECT_FALSE(QDir(Dir.filePath("download")).exists());
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 //   qmcrypt encrypt IN OUT [--password-file F]
 //   qmcrypt decrypt IN OUT [--password-file F]
 //
-// The password is the key "templatepassword" of config.ini beside qmcrypt
-// (the same file the program reads), or the first line of F.
+// The password is the key "templatepassword" of config.ini (the same file
+// the program reads: beside qmcrypt, else /etc/quillmark/), or the first
+// line of F. --help and --version answer and exit 0; bad usage exits 2.
 
 #include "support/BuildConfig.h"
 #include "support/Crypt.h"
@@ -17,15 +18,20 @@
 #include <cstdio>
 #include <exception>
 
+#include "QuillmarkVersion.h"
+
 using namespace velmora;
 
 namespace {
 
+const char kUsage[] =
+    "usage: qmcrypt encrypt|decrypt IN OUT [--password-file FILE]\n"
+    "  password: config.ini key 'templatepassword' (beside qmcrypt, else /etc/quillmark/),\n"
+    "  or the first line of FILE\n";
+
 int usage()
 {
-    std::fputs("usage: qmcrypt encrypt|decrypt IN OUT [--password-file FILE]\n"
-               "  password: config.ini key 'templatepassword' beside qmcrypt, or the first line of FILE\n",
-               stderr);
+    std::fputs("qmcrypt: bad usage; try 'qmcrypt --help'\n", stderr);
     return 2;
 }
 
@@ -41,6 +47,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--version"))) {
+        std::printf("qmcrypt %s\n", QM_VERSION);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
 
     QString passwordFile;
     const qsizetype opt = args.indexOf(QStringLiteral("--password-file"));
@@ -68,8 +82,9 @@ int main(int argc, char **argv)
         password = TemplatePassword();
     }
     if (password.isEmpty())
-        return fail(QStringLiteral("no password: set templatepassword in %1/config.ini or use --password-file")
-                        .arg(QCoreApplication::applicationDirPath()));
+        return fail(QStringLiteral("no password: set templatepassword in %1 or use --password-file")
+                        .arg(BuildConfigPath().isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini")
+                                                         : BuildConfigPath()));
 
     QFile in(args.at(1));
     if (!in.open(QIODevice::ReadOnly))

@@ -1,6 +1,9 @@
-// qmctl --protocol NAME --port PORT [--row-size N] [-v] COMMAND [AMOUNT | FILE]
-// Talks to a fiscal printer through the facade. Exit 0 on success, 1 with
-// the printer's error text on stderr on failure, 2 on bad usage.
+// qmctl --protocol NAME --port PORT [options] COMMAND [AMOUNT | FILE]
+// Talks to a fiscal printer through the facade. The exit code says what
+// happened (see kUsage); --json prints one object per run for scripts.
+//
+// Threads: everything runs on the main thread except TProgress's, which only
+// writes progress lines to stderr while the main thread waits on the printer.
 #include "fiscal/Fiscalizer.h"
 #include "support/Text.h"
 #ifdef QM_HAVE_RECEIPT_DOCUMENT
@@ -10,17 +13,41 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "QuillmarkVersion.h"
 
 using namespace velmora;
 
 namespace {
 
-const char *const Usage =
-    "usage: qmctl --protocol NAME --port PORT [--row-size N] [-v] COMMAND [AMOUNT | FILE]\n"
+// Exit codes, as documented in the usage text.
+enum TExitCode {
+    ecSuccess = 0,
+    ecFailure = 1,       // anything not below (this build cannot do it)
+    ecUsage = 2,         // the command line is wrong
+    ecUnreachable = 3,   // no printer answered (connect failed, detect found none)
+    ecRefused = 4,       // the printer refused or broke off a command
+    ecBadDocument = 5,   // the document or file cannot be read or is not a sale document
+};
+
+const char *const kUsage =
+    "usage: qmctl --protocol NAME --port PORT [--row-size N] [-v] [--json] COMMAND [AMOUNT | FILE]\n"
     "  NAME     Thermal, Posnet, \"Novitus XML\", Elzab, Farex, Emar (or 0-5)\n"
-    "  PORT     a serial device (COM3, /dev/ttyUSB0) or <IP>:<PORT>\n"
+    "  PORT     a serial device (COM3, /dev/ttyUSB0) or <IP>:<PORT> (port 1-65535)\n"
     "commands:\n"
     "  version           print the printer's version text\n"
     "  detect            search every protocol on every serial port\n"
@@ -35,11 +62,20 @@ const char *const Usage =
     "                    open the drawer; prints the document id and the\n"
     "                    printer's number (--barcode: the document number as a\n"
     "                    bar code; --symbol: \"symbol - name\" as product names)\n"
-    "  -v                log lines to stderr\n";
+    "options:\n"
+    "  -v                log lines and driver traces to stderr\n"
+    "  --json            one JSON object on stdout: command, ok, result, error, exit\n"
+    "  --progress        progress lines on stderr while waiting on the printer\n"
+    "                    (the default when stderr is a terminal)\n"
+    "  --help, --version\n"
+    "exit codes:\n"
+    "  0 success   2 bad usage   3 printer unreachable   4 printer refused\n"
+    "  5 bad document or file    1 anything else\n";
 
 void Err(const QString &text)
 {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void Out(const QString &text)
@@ -48,11 +84,100 @@ void Out(const QString &text)
     std::fflush(stdout);
 }
 
-int BadUsage(const QString &why)
+// The outcome of one run, printed as text or as one JSON object.
+class TReport {
+public:
+    bool Json = false;
+    QString Command;
+
+    // A result: a line on stdout, or the JSON result.
+    void Result(const QString &Line, const QJsonValue &Value)
+    {
+        if (Json)
+            FResult = Value;
+        else
+            Out(Line);
+    }
+
+    int Finish(int Code, const QString &Error = {})
+    {
+        if (!Json) {
+            if (!Error.isEmpty())
+                Err(Error);
+            return Code;
+        }
+        QJsonObject o;
+        o.insert(QStringLiteral("command"), Command.isEmpty() ? QJsonValue() : QJsonValue(Command));
+        o.insert(QStringLiteral("ok"), Code == ecSuccess);
+        o.insert(QStringLiteral("result"), FResult);
+        o.insert(QStringLiteral("error"), Error.isEmpty() ? QJsonValue() : QJsonValue(Error));
+        o.insert(QStringLiteral("exit"), Code);
+        Out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        return Code;
+    }
+
+    // A usage error: the reason and a one-line hint, never the whole usage.
+    int BadUsage(const QString &Why)
+    {
+        if (Json)
+            return Finish(ecUsage, Why);
+        Err(QStringLiteral("qmctl: ") + Why);
+        Err(QStringLiteral("Try 'qmctl --help' for more information."));
+        return ecUsage;
+    }
+
+private:
+    QJsonValue FResult;
+};
+
+// While alive, writes "qmctl: <what>... N s" to stderr every two seconds
+// once the wait has lasted two seconds. Its own thread only prints.
+class TProgress {
+public:
+    TProgress(bool On, const QString &What) : FWhat(What.toLocal8Bit())
+    {
+        if (On)
+            FThread = std::thread([this] { Run(); });
+    }
+    ~TProgress()
+    {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FDone = true;
+        }
+        FWake.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+    TProgress(const TProgress &) = delete;
+    TProgress &operator=(const TProgress &) = delete;
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (int seconds = 2;; seconds += 2) {
+            if (FWake.wait_for(lock, std::chrono::seconds(2), [this] { return FDone; }))
+                return;
+            std::fprintf(stderr, "qmctl: %s... %d s\n", FWhat.constData(), seconds);
+            std::fflush(stderr);
+        }
+    }
+
+    QByteArray FWhat;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FDone = false;
+    std::thread FThread;
+};
+
+bool StderrIsTerminal()
 {
-    Err(QStringLiteral("qmctl: ") + why);
-    std::fputs(Usage, stderr);
-    return 2;
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stderr));
+#else
+    return ::isatty(STDERR_FILENO);
+#endif
 }
 
 bool ProtocolFromName(const QString &name, TFiscalProtocol &protocol)
@@ -76,6 +201,21 @@ bool Amount(const QString &text, double &value)
     }
 }
 
+// An address is TCP when it holds ":" and "." (as the printer link reads
+// it); its port must then be a number from 1 to 65535. Empty when fine.
+QString PortProblem(const QString &port)
+{
+    if (port.trimmed().isEmpty())
+        return QStringLiteral("empty --port");
+    if (!port.contains(QLatin1Char(':')) || !port.contains(QLatin1Char('.')))
+        return {};
+    bool ok = false;
+    const uint number = port.mid(port.lastIndexOf(QLatin1Char(':')) + 1).toUInt(&ok);
+    if (!ok || number < 1 || number > 65535)
+        return QStringLiteral("bad port in %1: give <IP>:<PORT> with a port from 1 to 65535").arg(port);
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,110 +228,167 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("v"), QString()});
     parser.addOption({QStringLiteral("barcode"), QString()});
     parser.addOption({QStringLiteral("symbol"), QString()});
+    parser.addOption({QStringLiteral("json"), QString()});
+    parser.addOption({QStringLiteral("progress"), QString()});
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+    parser.addOption({QStringLiteral("version"), QString()});
+    TReport report;
+    report.Json = app.arguments().contains(QStringLiteral("--json"));
     if (!parser.parse(app.arguments()))
-        return BadUsage(parser.errorText());
+        return report.BadUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(Usage, stdout);
-        return 0;
+        std::fputs(kUsage, stdout);
+        return ecSuccess;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        Out(QStringLiteral("qmctl " QM_VERSION));
+        return ecSuccess;
     }
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
-        return BadUsage(QStringLiteral("no command"));
+        return report.BadUsage(QStringLiteral("no command"));
     const QString command = args[0];
+    report.Command = command;
     const QStringList withAmount{QStringLiteral("pay-in"), QStringLiteral("pay-out")};
     const QStringList plain{QStringLiteral("version"), QStringLiteral("detect"),
                             QStringLiteral("daily-report"), QStringLiteral("drawer"),
                             QStringLiteral("cash"), QStringLiteral("rates")};
     double amount = 0;
-    QByteArray document;
-    if (command == QLatin1String("print")) {
+    const bool print = command == QLatin1String("print");
+    if (print) {
         if (args.size() != 2)
-            return BadUsage(QStringLiteral("print needs one sale document file"));
-        QFile file(args[1]);
-        if (!file.open(QIODevice::ReadOnly)) {
-            Err(QStringLiteral("Nie można odczytać pliku %1: %2").arg(args[1], file.errorString()));
-            return 1;
-        }
-        document = file.readAll();
+            return report.BadUsage(QStringLiteral("print needs one sale document file"));
     } else if (withAmount.contains(command)) {
         if (args.size() != 2 || !Amount(args[1], amount))
-            return BadUsage(command + QStringLiteral(" needs one amount, for example 12.50"));
+            return report.BadUsage(command + QStringLiteral(" needs one amount, for example 12.50"));
     } else if (!plain.contains(command)) {
-        return BadUsage(QStringLiteral("unknown command: ") + command);
+        return report.BadUsage(QStringLiteral("unknown command: ") + command);
     } else if (args.size() != 1) {
-        return BadUsage(QStringLiteral("unexpected argument: ") + args[1]);
+        return report.BadUsage(QStringLiteral("unexpected argument: ") + args[1]);
     }
 
     const bool detect = command == QLatin1String("detect");
     TFiscalProtocol protocol = fpThermal;
     if (!detect) {
         if (!parser.isSet(QStringLiteral("protocol")) || !parser.isSet(QStringLiteral("port")))
-            return BadUsage(QStringLiteral("--protocol and --port are needed"));
+            return report.BadUsage(QStringLiteral("--protocol and --port are needed"));
         if (!ProtocolFromName(parser.value(QStringLiteral("protocol")), protocol))
-            return BadUsage(QStringLiteral("unknown protocol: ") + parser.value(QStringLiteral("protocol")));
+            return report.BadUsage(QStringLiteral("unknown protocol: ") + parser.value(QStringLiteral("protocol")));
+    }
+    QStringList ports;
+    if (parser.isSet(QStringLiteral("port"))) {
+        ports = detect ? parser.value(QStringLiteral("port")).split(QLatin1Char(','), Qt::SkipEmptyParts)
+                       : QStringList{parser.value(QStringLiteral("port"))};
+        if (ports.isEmpty())
+            return report.BadUsage(QStringLiteral("empty --port"));
+        for (const QString &port : ports)
+            if (const QString problem = PortProblem(port); !problem.isEmpty())
+                return report.BadUsage(problem);
     }
     int rowSize = 30;
     if (parser.isSet(QStringLiteral("row-size"))) {
         bool ok = false;
         rowSize = parser.value(QStringLiteral("row-size")).toInt(&ok);
         if (!ok || rowSize < 0)
-            return BadUsage(QStringLiteral("--row-size needs a number"));
+            return report.BadUsage(QStringLiteral("--row-size needs a number"));
     }
     const bool verbose = parser.isSet(QStringLiteral("v"));
-    // Polling traces only with -v. A rule "<category>.debug" names the debug
-    // messages of <category>, hence the doubled word.
-    if (!verbose)
-        QLoggingCategory::setFilterRules(QStringLiteral("velmora.debug.debug=false"));
+    const bool progress = parser.isSet(QStringLiteral("progress")) || StderrIsTerminal();
+    // Driver traces are off by default in every program; -v turns them on
+    // here. A rule "<category>.debug" names the debug messages of
+    // <category>, hence the doubled word.
+    if (verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("velmora.debug.debug=true"));
+
+    // The document is read and checked before the printer is touched.
+    QByteArray document;
+    if (print) {
+        QFile file(args[1]);
+        if (!file.open(QIODevice::ReadOnly))
+            return report.Finish(ecBadDocument,
+                                 QStringLiteral("Nie można odczytać pliku %1: %2").arg(args[1], file.errorString()));
+        document = file.readAll();
+#ifdef QM_HAVE_RECEIPT_DOCUMENT
+        // A facade without a printer: a document that gets as far as
+        // needing the printer is well formed.
+        TvlFiscalizer none;
+        bool wellFormed = false;
+        TReceiptDocument check(none, {}, {}, [&wellFormed] { wellFormed = true; });
+        const TReceiptResult r = check.Print(QString::fromUtf8(document));
+        if (!wellFormed)
+            return report.Finish(ecBadDocument, r.Error);
+#else
+        return report.Finish(ecFailure, QStringLiteral("Ten program nie drukuje dokumentów sprzedaży."));
+#endif
+    }
 
 #ifdef QM_HAVE_DRIVERS
     RegisterAllDrivers();
 #endif
 
     TvlFiscalizer facade;
-    if (verbose)
-        facade.SetOnLog([](const QString &line) { Err(line); });
+    facade.SetOnLog([verbose, progress, detect](const QString &line) {
+        if (verbose) {
+            Err(line);
+        } else if (progress && detect && line.startsWith(QLatin1String("[FISCALIZER] Connect ")) &&
+                   line.contains(QLatin1String(" on port: "))) {
+            // Each try of the search: "Connect <protocol> on port: <port>".
+            Err(QStringLiteral("qmctl: trying ") + line.mid(int(qstrlen("[FISCALIZER] Connect "))));
+        }
+    });
     facade.SetRowSize(rowSize);
 
     if (detect) {
-        if (parser.isSet(QStringLiteral("port"))) {
-            const QStringList ports = parser.value(QStringLiteral("port")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (!ports.isEmpty())
             facade.SetDeviceSource([ports] { return ports; });
+        bool found = false;
+        {
+            TProgress waiting(progress, QStringLiteral("searching for a fiscal printer"));
+            found = facade.DetectPrinterSettings();
         }
-        if (!facade.DetectPrinterSettings()) {
-            Err(QStringLiteral("Nie znaleziono drukarki fiskalnej na żadnym porcie."));
-            return 1;
-        }
-        Out(ProtocolNames[facade.Protocol()] + QLatin1Char('\t') + facade.Port());
+        if (!found)
+            return report.Finish(ecUnreachable, QStringLiteral("Nie znaleziono drukarki fiskalnej na żadnym porcie."));
+        report.Result(ProtocolNames[facade.Protocol()] + QLatin1Char('\t') + facade.Port(),
+                      QJsonObject{{QStringLiteral("protocol"), ProtocolNames[facade.Protocol()]},
+                                  {QStringLiteral("port"), facade.Port()}});
         facade.Disconnect();
-        return 0;
+        return report.Finish(ecSuccess);
     }
 
     facade.SetProtocol(protocol);
-    facade.SetPort(parser.value(QStringLiteral("port")));
-    if (!facade.Connect()) {
+    facade.SetPort(ports.first());
+    bool connected = false;
+    {
+        TProgress waiting(progress, QStringLiteral("connecting to the printer (%1, %2)")
+                                        .arg(ProtocolNames[protocol], facade.Port()));
+        connected = facade.Connect();
+    }
+    if (!connected) {
         QString why = QStringLiteral("Nie można połączyć z drukarką fiskalną (%1, port %2).")
                           .arg(ProtocolNames[protocol], facade.Port());
         if (!PrinterClassRegistered(protocol))
             why += QStringLiteral(" Ten program nie ma sterownika protokołu %1.").arg(ProtocolNames[protocol]);
-        Err(why);
-        return 1;
+        return report.Finish(ecUnreachable, why);
     }
-    int code = 0;
+    int code = ecSuccess;
+    QString error;
     try {
+        TProgress waiting(progress, QStringLiteral("waiting for the printer"));
         if (command == QLatin1String("version")) {
-            Out(facade.Version());
+            const QString version = facade.Version();
+            report.Result(version, version);
         } else if (command == QLatin1String("daily-report")) {
             facade.DailyReport();
         } else if (command == QLatin1String("drawer")) {
             facade.OpenDrawer();
         } else if (command == QLatin1String("cash")) {
-            Out(FormatDecimal(2, facade.ReadCash()));
+            const QString cash = FormatDecimal(2, facade.ReadCash());
+            report.Result(cash, cash);
         } else if (command == QLatin1String("pay-in")) {
             facade.PayIn(amount);
         } else if (command == QLatin1String("pay-out")) {
             facade.PayOut(amount);
-        } else if (command == QLatin1String("print")) {
+        } else if (print) {
 #ifdef QM_HAVE_RECEIPT_DOCUMENT
             TReceiptOptions options;
             options.Barcode = parser.isSet(QStringLiteral("barcode"));
@@ -199,29 +396,36 @@ int main(int argc, char **argv)
             TReceiptDocument receipt(facade, options, verbose ? TReceiptDocument::TLogProc(Err) : TReceiptDocument::TLogProc());
             const TReceiptResult r = receipt.Print(QString::fromUtf8(document));
             if (r.Printed) {
-                Out(r.DocumentID + QLatin1Char('\t') + r.PrinterMsg);
+                report.Result(r.DocumentID + QLatin1Char('\t') + r.PrinterMsg,
+                              QJsonObject{{QStringLiteral("document"), r.DocumentID},
+                                          {QStringLiteral("printer"), r.PrinterMsg}});
             } else {
-                Err(r.Error);
-                code = 1;
+                error = r.Error;
+                code = ecRefused;
             }
-#else
-            Err(QStringLiteral("Ten program nie drukuje dokumentów sprzedaży."));
-            code = 1;
 #endif
         } else if (command == QLatin1String("rates")) {
             const QStringList rates = facade.TaxRates();
-            for (int i = 0; i < rates.size() && i < 7; ++i)
-                Out(TaxLetters[i] + QLatin1Char('=') + rates[i]);
+            QJsonObject all;
+            QStringList lines;
+            for (int i = 0; i < rates.size() && i < 7; ++i) {
+                lines << TaxLetters[i] + QLatin1Char('=') + rates[i];
+                all.insert(TaxLetters[i], rates[i]);
+            }
+            if (!lines.isEmpty() || report.Json)
+                report.Result(lines.join(QLatin1Char('\n')), all);
         }
     } catch (const std::exception &e) {
-        Err(QString::fromUtf8(e.what()));
-        code = 1;
+        error = QString::fromUtf8(e.what());
+        code = ecRefused;
     }
     try {
         facade.Disconnect();
     } catch (const std::exception &e) {
-        Err(QString::fromUtf8(e.what()));
-        code = 1;
+        // Both errors are told, the first one first.
+        error = error.isEmpty() ? QString::fromUtf8(e.what()) : error + QLatin1Char('\n') + QString::fromUtf8(e.what());
+        if (code == ecSuccess)
+            code = ecRefused;
     }
-    return code;
+    return report.Finish(code, error);
 }

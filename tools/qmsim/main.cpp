@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "QuillmarkVersion.h"
+
 using namespace qmsim;
 
 namespace {
@@ -67,6 +69,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qmsim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
     std::signal(SIGTERM, Quit);
     std::signal(SIGINT, Quit);
 
@@ -74,6 +77,7 @@ int main(int argc, char **argv)
     cli.setApplicationDescription(QStringLiteral("Virtual fiscal printer. Protocols: ") +
                                   SimProtocolNames().join(", "));
     cli.addHelpOption();
+    cli.addVersionOption();
     cli.addOptions({
         {"protocol", "Wire protocol.", "name"},
         {"listen", "Listen on TCP HOST:PORT (port 0 picks a free one).", "host:port"},
@@ -144,9 +148,12 @@ int main(int argc, char **argv)
     if (cli.isSet("listen")) {
         const QString spec = cli.value("listen");
         const int colon = spec.lastIndexOf(':');
-        const quint16 port = quint16(spec.mid(colon + 1).toUInt(&ok));
+        const uint number = spec.mid(colon + 1).toUInt(&ok);
         if (colon < 0 || !ok)
-            return fail(QStringLiteral("bad --listen %1").arg(spec));
+            return fail(QStringLiteral("bad --listen %1: give HOST:PORT").arg(spec));
+        if (number > 65535)
+            return fail(QStringLiteral("bad --listen %1: the port must be 1-65535 (0 picks a free one)").arg(spec));
+        const quint16 port = quint16(number);
         if (!server.ListenTcp(QHostAddress(spec.left(colon)), port, &error))
             return fail(error);
         std::fprintf(stderr, "qmsim: listening on %s:%u\n", qPrintable(spec.left(colon)), server.TcpPort());

@@ -476,7 +476,7 @@ TEST(NovitusPrinter, DleCompletesOnlyOnAnErrorElement)
 
     // Count the waiting passes from the debug trace.
     static std::atomic<int> passes{0};
-    QLoggingCategory::setFilterRules(QStringLiteral("velmora.debug=true"));
+    QLoggingCategory::setFilterRules(QStringLiteral("velmora.debug.debug=true"));
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
         if (m.startsWith(QLatin1String("Novitus XML SendCommand: ")))
             ++passes;
