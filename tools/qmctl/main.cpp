@@ -3,7 +3,11 @@
 // the printer's error text on stderr on failure, 2 on bad usage.
 #include "fiscal/Fiscalizer.h"
 #include "support/Text.h"
+#ifdef QM_HAVE_DRIVERS
+#include "drivers/ElzabLibrary.h"
+#endif
 #ifdef QM_HAVE_RECEIPT_DOCUMENT
+#include "app/DocumentCheck.h"
 #include "app/ReceiptDocument.h"
 #endif
 
@@ -35,7 +39,9 @@ const char *const Usage =
     "                    open the drawer; prints the document id and the\n"
     "                    printer's number (--barcode: the document number as a\n"
     "                    bar code; --symbol: \"symbol - name\" as product names)\n"
-    "  -v                log lines to stderr\n";
+    "  -v                log lines to stderr\n"
+    "  --library-dir DIR load the Elzab and Farex makers' libraries from DIR\n"
+    "                    instead of the program folder (say build/standin)\n";
 
 void Err(const QString &text)
 {
@@ -86,6 +92,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("port"), QString(), QStringLiteral("port")});
     parser.addOption({QStringLiteral("row-size"), QString(), QStringLiteral("n")});
     parser.addOption({QStringLiteral("v"), QString()});
+    parser.addOption({QStringLiteral("library-dir"), QString(), QStringLiteral("dir")});
     parser.addOption({QStringLiteral("barcode"), QString()});
     parser.addOption({QStringLiteral("symbol"), QString()});
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
@@ -113,6 +120,14 @@ int main(int argc, char **argv)
             Err(QStringLiteral("Nie można odczytać pliku %1: %2").arg(args[1], file.errorString()));
             return 1;
         }
+#ifdef QM_HAVE_RECEIPT_DOCUMENT
+        if (file.size() > MaxSaleDocumentSize) {
+            Err(QStringLiteral("Plik %1 jest za duży na dokument sprzedaży (najwyżej %2 MB)")
+                    .arg(args[1])
+                    .arg(MaxSaleDocumentSize / (1024 * 1024)));
+            return 1;
+        }
+#endif
         document = file.readAll();
     } else if (withAmount.contains(command)) {
         if (args.size() != 2 || !Amount(args[1], amount))
@@ -146,6 +161,8 @@ int main(int argc, char **argv)
 
 #ifdef QM_HAVE_DRIVERS
     RegisterAllDrivers();
+    if (parser.isSet(QStringLiteral("library-dir")))
+        SetMakerLibraryFolder(parser.value(QStringLiteral("library-dir")));
 #endif
 
     TvlFiscalizer facade;
@@ -197,7 +214,7 @@ int main(int argc, char **argv)
             options.Barcode = parser.isSet(QStringLiteral("barcode"));
             options.PrintSymbol = parser.isSet(QStringLiteral("symbol"));
             TReceiptDocument receipt(facade, options, verbose ? TReceiptDocument::TLogProc(Err) : TReceiptDocument::TLogProc());
-            const TReceiptResult r = receipt.Print(QString::fromUtf8(document));
+            const TReceiptResult r = receipt.PrintBytes(document);
             if (r.Printed) {
                 Out(r.DocumentID + QLatin1Char('\t') + r.PrinterMsg);
             } else {
