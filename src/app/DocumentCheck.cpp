@@ -206,13 +206,11 @@ TPrinterTaxRates PrinterTaxRates(TFiscalProtocol Protocol, bool Network, const Q
         if (entry.isEmpty())
             continue;
         result.Known = true;
-        if (IsExempt(entry)) {
-            result.Exempt = true;
-            continue;
-        }
+        // The drivers find a rate by its number only: a slot shown as text
+        // ("----", or "zw" on some printers) is one no position can reach.
         std::optional<double> rate = Number(entry);
         if (!rate)
-            continue;   // a slot the printer shows as not programmed ("----")
+            continue;
         if (Protocol == fpFarex)
             *rate /= 100.0;   // "2300", "0800"
         if (SameRate(*rate, ExemptTaxRate))
@@ -261,11 +259,15 @@ QString CheckSalePositions(const pugi::xml_node &Root, const TPrinterTaxRates *R
     return {};
 }
 
+QString SaleDocumentTooLarge()
+{
+    return QStringLiteral("Dokument sprzedaży jest za duży (najwyżej %1 MB)").arg(MaxSaleDocumentSize / (1024 * 1024));
+}
+
 QString DecodeSaleDocument(const QByteArray &Bytes)
 {
     if (Bytes.size() > MaxSaleDocumentSize)
-        throw EFiscalError(QStringLiteral("Dokument sprzedaży jest za duży (najwyżej %1 MB)")
-                               .arg(MaxSaleDocumentSize / (1024 * 1024)));
+        throw EFiscalError(SaleDocumentTooLarge());
     if (Bytes.startsWith("\xFF\xFE") || Bytes.startsWith("\xFE\xFF")) {
         QStringDecoder decoder(Bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
         const QString text = decoder.decode(Bytes.mid(2));

@@ -20,6 +20,8 @@ namespace velmora {
 // The largest sale document taken, as bytes of a file or characters of a
 // text: anything larger is refused before it is parsed.
 inline constexpr qsizetype MaxSaleDocumentSize = 16 * 1024 * 1024;
+// The error of a document over that size.
+QString SaleDocumentTooLarge();
 
 // What every printer here takes on one receipt: quantities up to
 // 999 999.999 (the libraries pass thousandths as 32-bit numbers), unit

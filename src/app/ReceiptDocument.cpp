@@ -136,7 +136,7 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
     TReceiptResult r;
     FLog(QStringLiteral("Drukowanie paragonu"));
     if (XML.size() > MaxSaleDocumentSize) {
-        r.Error = QStringLiteral("Dokument sprzedaży jest za duży (najwyżej %1 MB)").arg(MaxSaleDocumentSize / (1024 * 1024));
+        r.Error = SaleDocumentTooLarge();
         return r;
     }
 

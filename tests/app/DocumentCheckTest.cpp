@@ -42,6 +42,7 @@ TEST(DocumentCheck, PrinterRatesAsEachDriverWritesThem)
          {"2300", "0800", "0500", "0000", "----", "----", "----"}, true, {23, 8, 5, 0}, false},
         {"Elzab on a serial port", fpElzab, false, {"23.00", "8.00", "0.00", "0.00"}, true, {23, 8, 0, 0}, false},
         {"Elzab on a network: fixed slots", fpElzab, true, QStringList(7, "0.00"), true, {23, 8, 5, 0}, true},
+        {"exempt shown as text: no driver finds it", fpFarex, false, {"2300", "ZW"}, true, {23}, false},
         {"no rates read", fpThermal, false, {}, false, {}, false},
     };
     for (const Case &c : cases) {
