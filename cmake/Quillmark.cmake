@@ -16,7 +16,8 @@ function(qm_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/common)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Qt6::Core Qt6::Network)
   target_compile_definitions(${name} PRIVATE
-    QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    QM_STANDIN_DIR="${QM_STANDIN_DIR}")
   if(T_GUI)
     target_compile_definitions(${name} PRIVATE QM_TEST_GUI)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
@@ -31,6 +32,13 @@ function(qm_test name)
 endfunction()
 include(GoogleTest)
 
+# The stand-ins for the printer makers' libraries are built into a folder of
+# their own, never beside the programs: a driver that found one there would
+# "print" on a shop's computer with no printer attached. Tests copy them from
+# here into a folder they point the drivers at; qmctl --library-dir takes
+# this folder too.
+set(QM_STANDIN_DIR ${CMAKE_BINARY_DIR}/standin)
+
 # qm_standin_library(NAME SOURCE) — our stand-in for a printer maker's library:
 # a shared library named as the driver loads it (NAME.dll, libNAME.so) with
 # only its exports visible, which really goes away when unloaded.
@@ -41,7 +49,10 @@ function(qm_standin_library name source)
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    OUTPUT_NAME ${name})
+    OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${QM_STANDIN_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${QM_STANDIN_DIR}
+    ARCHIVE_OUTPUT_DIRECTORY ${QM_STANDIN_DIR})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -fno-gnu-unique)
   endif()
@@ -55,4 +66,7 @@ function(qm_standin_library name source)
     set_target_properties(${name} PROPERTIES PREFIX "lib")
     target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
   endif()
+  # A build folder from before the stand-ins moved may still hold a copy
+  # beside the programs.
+  file(REMOVE ${CMAKE_BINARY_DIR}/bin/${name}.dll ${CMAKE_BINARY_DIR}/bin/lib${name}.so)
 endfunction()

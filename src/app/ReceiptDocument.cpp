@@ -1,5 +1,7 @@
 #include "app/ReceiptDocument.h"
 
+#include "app/DocumentCheck.h"
+
 #include "support/Numbers.h"
 #include "support/Text.h"
 #include "support/XML.h"
@@ -133,6 +135,10 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
 {
     TReceiptResult r;
     FLog(QStringLiteral("Drukowanie paragonu"));
+    if (XML.size() > MaxSaleDocumentSize) {
+        r.Error = SaleDocumentTooLarge();
+        return r;
+    }
 
     TXMLDocumentPtr doc;
     try {
@@ -156,6 +162,8 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
         }
     });
     r.Error = CheckTables(root);
+    if (r.Error.isEmpty())
+        r.Error = CheckSalePositions(root);
     if (!r.Error.isEmpty())
         return r;
 
@@ -184,6 +192,11 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
         r.Error = QStringLiteral("Brak połączonej drukarki");
         return r;
     }
+    // The VAT rates can be checked only against the connected printer's own.
+    const TPrinterTaxRates rates = PrinterTaxRates(FSL.Protocol(), FSL.Network(), FSL.TaxRates());
+    r.Error = CheckSalePositions(root, &rates);
+    if (!r.Error.isEmpty())
+        return r;
 
     const IStringListPtr header = TIStringList::Create();
     bool invoice = false;
@@ -237,7 +250,7 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
                     const Currency qty = Currency::FromDouble(ParseFloatDef(value("sztuk"), 0));
                     const Currency price = Currency::FromDouble(ParseFloatDef(value("s_cena_brutto"), 0));
                     const Currency lineValue = price * qty;
-                    const double rate = ParseFloatDef(value("stawka_vat"), 23);
+                    const double rate = SaleTaxRate(value("stawka_vat"));
                     const QString symbol = TrimText(value("symbol"));
                     QString product = TrimText(value("nazwa"));
                     if (FOptions.PrintSymbol && !symbol.isEmpty())
@@ -287,6 +300,20 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
         FLog(QStringLiteral("Szuflada: ") + ErrorText(e));
     }
     return r;
+}
+
+TReceiptResult TReceiptDocument::PrintBytes(const QByteArray &Bytes)
+{
+    QString text;
+    try {
+        text = DecodeSaleDocument(Bytes);
+    } catch (const std::exception &e) {
+        TReceiptResult r;
+        FLog(QStringLiteral("Drukowanie paragonu"));
+        r.Error = ErrorText(e);
+        return r;
+    }
+    return Print(text);
 }
 
 QString TReceiptDocument::TestDocument()

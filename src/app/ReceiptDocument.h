@@ -35,7 +35,11 @@ public:
     TReceiptDocument(TvlFiscalizer &Fiscalizer, const TReceiptOptions &Options, TLogProc Log = {},
                      TPrinterProc EnsurePrinter = {}, TPrinterProc DisconnectPrinter = {});
 
+    // Checks the document (DocumentCheck.h) before anything reaches the
+    // printer; a document that fails is refused with the reason in Error.
     TReceiptResult Print(const QString &XML);
+    // A document file's bytes, read in the encoding its declaration names.
+    TReceiptResult PrintBytes(const QByteArray &Bytes);
 
     // The built-in one-grosz test receipt.
     static QString TestDocument();

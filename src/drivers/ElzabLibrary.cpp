@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <cmath>
 #include <cstring>
 
 namespace velmora {
@@ -118,6 +119,11 @@ int64_t ToHundredths(double Value)
     const QString text = FormatDecimal(2, Value * 100.0);
     const qsizetype point = text.indexOf(QLatin1Char('.'));
     return (point < 0 ? text : text.left(point)).toLongLong();
+}
+
+int64_t ToThousandths(double Value)
+{
+    return std::llround(Value * 1000.0);
 }
 
 QByteArray ToAnsi(const QString &Text)

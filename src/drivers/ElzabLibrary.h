@@ -225,6 +225,8 @@ QString ElzabDeviceName(int Device);
 // Amount in hundredths: the value times 100 written with two decimals, the
 // fraction dropped (12.50 -> 1250, 12.345 -> 1234, 9.999 -> 999).
 int64_t ToHundredths(double Value);
+// A quantity in thousandths, rounded to the nearest (0.375 -> 375).
+int64_t ToThousandths(double Value);
 
 // Text as the library wants it: Windows-1250 bytes, zero-terminated by QByteArray.
 QByteArray ToAnsi(const QString &Text);

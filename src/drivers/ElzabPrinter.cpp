@@ -15,7 +15,8 @@ constexpr uint32_t kSpeed = 9600;
 constexpr uint32_t kTimeout = 5;
 constexpr uint32_t kDefaultIPPort = 1001;
 constexpr uint32_t kLinesNr = 12;            // "pFillLines": the document symbol line
-constexpr uint32_t kQtyDecimals = 2;         // quantities go in hundredths
+constexpr uint32_t kQtyHundredths = 2;       // quantities go in hundredths,
+constexpr uint32_t kQtyThousandths = 3;      // or in thousandths when they have a third decimal
 const QString kOtherDevice = QStringLiteral("INNE URZADZENIE");
 
 // Rate numbers a network-connected printer uses: its rates cannot be read.
@@ -87,15 +88,20 @@ void TvlElzabPrinter::ClearExports()
 #undef QM_ELZAB_CLEAR
 }
 
+QString TvlElzabPrinter::ErrorMessage(uint32_t Code)
+{
+    char buffer[ElzabTextBuffer] = {};
+    fpErrMessage(Code, buffer);
+    return FromAnsiBuffer(buffer, sizeof buffer);
+}
+
 void TvlElzabPrinter::CheckResult(const QString &Name, uint32_t Code)
 {
     if (Code == 0) {
         DoLog(Name + QStringLiteral(" - OK"));
         return;
     }
-    char buffer[ElzabTextBuffer] = {};
-    fpErrMessage(Code, buffer);
-    const QString text = FromAnsiBuffer(buffer, sizeof buffer);
+    QString text = ErrorMessage(Code);
     DoLog(Name + QStringLiteral(" - ") + text);
 
     if (Code == CodeReconnect) {
@@ -118,8 +124,18 @@ void TvlElzabPrinter::CheckResult(const QString &Name, uint32_t Code)
 
     if (fCancelDocumentOnError && !fOnline)
         CancelDocument();
-    if (!text.trimmed().isEmpty() && !DoError(text))
+    // A code the library has no text for is still a step that did not
+    // happen: left unreported, a refused close would look printed with the
+    // number of the receipt before it.
+    if (text.trimmed().isEmpty())
+        text = UnknownErrorText(Code);
+    if (!DoError(text))
         throw EFiscalError(text);
+}
+
+QString TvlElzabPrinter::UnknownErrorText(uint32_t Code)
+{
+    return QStringLiteral("Błąd biblioteki drukarki Elzab: kod %1").arg(Code);
 }
 
 bool TvlElzabPrinter::Connect()
@@ -176,8 +192,17 @@ void TvlElzabPrinter::Disconnect()
     if (!fConnected)
         return;
     fConnected = false;
-    CheckResult(QStringLiteral("fCommunicationEnd"), fCommunicationEnd());
-    CheckResult(QStringLiteral("fClosePort"), fClosePort());
+    // The facade disconnects after every receipt: a link that does not close
+    // cleanly is logged, it does not make a printed receipt a failed one.
+    auto close = [this](const QString &Name, const auto &Call) {
+        try {
+            CheckResult(Name, Call());
+        } catch (const std::exception &e) {
+            DoLog(Name + QStringLiteral(" - ") + QString::fromUtf8(e.what()));
+        }
+    };
+    close(QStringLiteral("fCommunicationEnd"), fCommunicationEnd);
+    close(QStringLiteral("fClosePort"), fClosePort);
 }
 
 void TvlElzabPrinter::ReadTaxRates()
@@ -423,6 +448,11 @@ QString TvlElzabPrinter::CloseInvoice(const QString &Symbol, double)
 void TvlElzabPrinter::BeginInvoice(const QString &Symbol, const QString &TaxNo, const QString &,
                                    const QString &Customer, TDateTime, TDateTime)
 {
+    // The close sends the document's tax number: this invoice's, never the
+    // one a receipt before it on the same connection left behind.
+    fInvoice = true;
+    ClearDocument();
+    fTaxNo = TaxNo;
     try {
         CheckResult(QStringLiteral("fReceiptCancel"), fReceiptCancel());
     } catch (...) {
@@ -441,10 +471,15 @@ void TvlElzabPrinter::SendItem(bool Storno, const QString &Name, uint32_t RateNo
 {
     const QByteArray name = ToAnsi(Name);
     const QByteArray unit = ToAnsi(QtyUnit);
+    // 0.375 kg goes as 375 with three decimals; 1.5 still as 150 with two.
+    const int64_t thousandths = ToThousandths(Qty);
+    const bool fine = thousandths % 10 != 0;
+    const uint32_t qty = uint32_t(fine ? thousandths : ToHundredths(Qty));
     uint32_t value = 0;
     CheckResult(QStringLiteral("fpReceiptItem"),
-                fpReceiptItem(Storno ? 0 : 1, name.constData(), RateNo, 0, uint32_t(ToHundredths(Qty)),
-                              kQtyDecimals, unit.constData(), uint32_t(ToHundredths(Price)), &value));
+                fpReceiptItem(Storno ? 0 : 1, name.constData(), RateNo, 0, qty,
+                              fine ? kQtyThousandths : kQtyHundredths, unit.constData(),
+                              uint32_t(ToHundredths(Price)), &value));
 }
 
 void TvlElzabPrinter::AddProduct(const QString &Name, double Qty, const QString &QtyUnit, double PTU,
@@ -514,11 +549,15 @@ void TvlElzabPrinter::AddPayment(TPaymentMethod Method, const QString &Name, dou
         name = QStringLiteral(" ");
     const QByteArray text = ToAnsi(name);
     const uint32_t total = uint32_t(ToHundredths(Value));
-    try {
-        CheckResult(QStringLiteral("fpFillPayment"), fpFillPayment(paymentNo, text.constData(), total, 0));
-    } catch (...) {
-        CheckResult(QStringLiteral("fpSendPayment"), fpSendPayment(paymentNo, text.constData(), total, 0));
+    // The fallback comes before any failure handling: that would cancel the
+    // receipt the fallback is meant to pay.
+    const uint32_t code = fpFillPayment(paymentNo, text.constData(), total, 0);
+    if (code == 0) {
+        DoLog(QStringLiteral("fpFillPayment - OK"));
+        return;
     }
+    DoLog(QStringLiteral("fpFillPayment - ") + ErrorMessage(code));
+    CheckResult(QStringLiteral("fpSendPayment"), fpSendPayment(paymentNo, text.constData(), total, 0));
 }
 
 void RegisterElzabPrinter()

@@ -62,6 +62,9 @@ public:
     bool Connect() override;
     void Disconnect() override;
 
+    // The error of a failed call whose code the library has no text for.
+    static QString UnknownErrorText(uint32_t Code);
+
     bool LibraryLoaded() const { return fLibrary.Loaded(); }
     QString LibraryPath() const { return fLibrary.Path(); }
 
@@ -71,8 +74,11 @@ public:
 
 protected:
     // Logs the result of a library call; 20 reconnects; any other failure
-    // cancels the document and is reported through OnError / raised.
+    // cancels the document and is reported through OnError / raised, with
+    // the library's text or, when it has none, UnknownErrorText.
     void CheckResult(const QString &Name, uint32_t Code);
+    // The library's text for a result code ("pErrMessage"), may be empty.
+    QString ErrorMessage(uint32_t Code);
     void CancelDocument();
     QString CloseDocument(const QString &Symbol);
     void ReadTaxRates();

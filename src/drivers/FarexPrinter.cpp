@@ -93,7 +93,7 @@ QString TvlFarexPrinter::BufferText()
 
 // ---- results ----
 
-void TvlFarexPrinter::CheckResult(const QString &Name, const TReturnValues &R)
+void TvlFarexPrinter::CheckResult(const QString &Name, const TReturnValues &R, bool ReportUnknown)
 {
     if (R.P0 >= 0) {
         DoLog(Name + QStringLiteral(" - OK"));
@@ -101,12 +101,30 @@ void TvlFarexPrinter::CheckResult(const QString &Name, const TReturnValues &R)
     }
     DoLog(QStringLiteral("RES P0[%1]; P1[%2]; P2[%3]; P3[%4]; P4[%5]; P5[%6]; P6[%7]; ")
               .arg(R.P0).arg(R.P1).arg(R.P2).arg(R.P3).arg(R.P4).arg(R.P5).arg(R.P6));
-    const QString message = ErrorText(R.P0, R.P1);
+    QString message = ErrorText(R.P0, R.P1);
     DoLog(Name + QStringLiteral(" - ") + message);
-    if (fCancelDocumentOnError && !fOnline)
-        CancelDocument();
-    if (!message.trimmed().isEmpty() && !DoError(message))
+    if (fCancelDocumentOnError && !fOnline) {
+        // A cancel that fails as well must not hide why this step failed.
+        try {
+            CancelDocument();
+        } catch (const std::exception &e) {
+            DoLog(QStringLiteral("cmReceiptCancel - ") + QString::fromUtf8(e.what()));
+        }
+    }
+    // A refusal the table has no text for is still a refusal: a sale line
+    // dropped without a word would leave a receipt with another total.
+    if (message.trimmed().isEmpty()) {
+        if (!ReportUnknown)
+            return;
+        message = UnknownErrorText(R);
+    }
+    if (!DoError(message))
         throw EFiscalError(message);
+}
+
+QString TvlFarexPrinter::UnknownErrorText(const TReturnValues &R)
+{
+    return QStringLiteral("Drukarka Farex odmówiła wykonania polecenia (P0 %1, P1 %2)").arg(R.P0).arg(R.P1);
 }
 
 void TvlFarexPrinter::CancelDocument()
@@ -165,7 +183,7 @@ bool TvlFarexPrinter::IsConnected()
 
 void TvlFarexPrinter::ReadTaxRates()
 {
-    CheckResult(QStringLiteral("cmUploadTaxRate"), SizedCall(FcmUploadTaxRate));
+    CheckResult(QStringLiteral("cmUploadTaxRate"), SizedCall(FcmUploadTaxRate), false);
     const QString text = BufferText();
     if (QBufLen < FarexTaxRateMinLength || !text.startsWith(FarexReplyOK)) {
         DoLog(FarexBadReply);
@@ -178,7 +196,7 @@ void TvlFarexPrinter::ReadTaxRates()
 
 QString TvlFarexPrinter::ReadSoftwareStatus()
 {
-    CheckResult(QStringLiteral("cmSoftwareStatus"), SizedCall(FcmSoftwareStatus));
+    CheckResult(QStringLiteral("cmSoftwareStatus"), SizedCall(FcmSoftwareStatus), false);
     const QString text = BufferText();
     if (QBufLen < FarexStatusMinLength || !text.startsWith(FarexReplyOK)) {
         DoLog(FarexBadReply);
@@ -322,15 +340,17 @@ QString TvlFarexPrinter::CloseReceipt(const QString &, double)
     return GetReceiptID();
 }
 
-void TvlFarexPrinter::BeginInvoice(const QString &Symbol, const QString &TaxNo, const QString &PaymentMethod,
-                                   const QString &Customer, TDateTime SellDate, TDateTime PaymentDate)
+// The library has no invoice: its lines would go into a receipt the printer
+// closes by itself, so an invoice is refused before anything reaches it.
+void TvlFarexPrinter::BeginInvoice(const QString &, const QString &, const QString &, const QString &, TDateTime,
+                                   TDateTime)
 {
-    TvlFiscalPrinter::BeginInvoice(Symbol, TaxNo, PaymentMethod, Customer, SellDate, PaymentDate);
+    throw EFiscalError(InvoiceRefused);
 }
 
 QString TvlFarexPrinter::CloseInvoice(const QString &, double)
 {
-    return {};
+    throw EFiscalError(InvoiceRefused);
 }
 
 QString TvlFarexPrinter::RateKey(double PTU)

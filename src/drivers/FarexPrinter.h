@@ -64,6 +64,12 @@ public:
     bool Connect() override;
     void Disconnect() override;
 
+    // The error of a refused command that ErrorText has no text for.
+    static QString UnknownErrorText(const TReturnValues &R);
+    // BeginInvoice / CloseInvoice: this printer prints no invoices.
+    static inline const QString InvoiceRefused =
+        QStringLiteral("Drukarka Farex nie drukuje faktur: faktura nie została wydrukowana");
+
     bool LibraryLoaded() const { return fLibrary.Loaded(); }
     QString LibraryPath() const { return fLibrary.Path(); }
 
@@ -76,8 +82,10 @@ public:
 
 protected:
     // Logs a command's result; a failure cancels the open receipt and is
-    // reported through OnError / raised with ErrorText.
-    void CheckResult(const QString &Name, const TReturnValues &R);
+    // reported through OnError / raised with ErrorText, or UnknownErrorText
+    // when the table has none. ReportUnknown false: such a failure is only
+    // logged (the status and tax-rate reads, whose callers look at the reply).
+    void CheckResult(const QString &Name, const TReturnValues &R, bool ReportUnknown = true);
     void CancelDocument();
     void ReadTaxRates();
     // The status text, or empty when the printer's reply is not a valid status.

@@ -1,38 +1,117 @@
 #include "support/Numbers.h"
 
 #include <cmath>
-#include <limits>
+#include <cstdint>
 #include <stdexcept>
 
 namespace velmora {
 
 namespace {
 
-using i128 = __int128;
-
-constexpr i128 kInt64Min = std::numeric_limits<int64_t>::min();
-constexpr i128 kInt64Max = std::numeric_limits<int64_t>::max();
-
-int64_t checked(i128 v)
+[[noreturn]] void Overflow()
 {
-    if (v < kInt64Min || v > kInt64Max)
-        throw std::overflow_error("Currency overflow");
-    return int64_t(v);
+    throw std::overflow_error("Currency overflow");
 }
 
-// n / d rounded to nearest, ties to even; d != 0.
-i128 divRoundEven(i128 n, i128 d)
+// An unsigned 128-bit number in two 64-bit halves: room for the exact product
+// of two amounts and for a double's exact value times 10 000. Plain 64-bit
+// operations only, so every compiler gives the same result.
+struct U128 {
+    uint64_t Hi = 0;
+    uint64_t Lo = 0;
+};
+
+bool operator==(U128 a, U128 b) { return a.Hi == b.Hi && a.Lo == b.Lo; }
+bool operator<(U128 a, U128 b) { return a.Hi != b.Hi ? a.Hi < b.Hi : a.Lo < b.Lo; }
+
+U128 Mul64(uint64_t a, uint64_t b)
 {
-    if (d < 0) {
-        n = -n;
-        d = -d;
+    const uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32;
+    const uint64_t bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+    const uint64_t ll = aLo * bLo;
+    const uint64_t lh = aLo * bHi;
+    const uint64_t hl = aHi * bLo;
+    const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    return U128{aHi * bHi + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (ll & 0xFFFFFFFFu)};
+}
+
+U128 Increment(U128 v)
+{
+    return U128{v.Lo == UINT64_MAX ? v.Hi + 1 : v.Hi, v.Lo + 1};
+}
+
+U128 ShiftRight(U128 v, int n)   // 0 <= n < 128
+{
+    if (n == 0)
+        return v;
+    if (n >= 64)
+        return U128{0, v.Hi >> (n - 64)};
+    return U128{v.Hi >> n, (v.Lo >> n) | (v.Hi << (64 - n))};
+}
+
+U128 LowBits(U128 v, int n)      // the lowest n bits, 0 <= n < 128
+{
+    if (n >= 64)
+        return U128{n == 64 ? 0 : v.Hi & ((uint64_t(1) << (n - 64)) - 1), v.Lo};
+    return U128{0, n == 0 ? 0 : v.Lo & ((uint64_t(1) << n) - 1)};
+}
+
+U128 Bit(int n)                  // 2^n, 0 <= n < 128
+{
+    return n >= 64 ? U128{uint64_t(1) << (n - 64), 0} : U128{0, uint64_t(1) << n};
+}
+
+// n / d with its remainder, d != 0: long division one bit at a time.
+void DivMod(U128 n, uint64_t d, U128 &q, uint64_t &r)
+{
+    if (n.Hi == 0) {
+        q = U128{0, n.Lo / d};
+        r = n.Lo % d;
+        return;
     }
-    i128 q = n / d;
-    i128 r = n % d;          // same sign as n
-    const i128 twice = (r < 0 ? -r : r) * 2;
-    if (twice > d || (twice == d && (q % 2 != 0)))
-        q += (n < 0) ? -1 : 1;
-    return q;
+    q = {};
+    r = 0;
+    for (int i = 127; i >= 0; --i) {
+        const uint64_t bit = i >= 64 ? (n.Hi >> (i - 64)) & 1 : (n.Lo >> i) & 1;
+        // r < d, so a bit shifted out of r means the new value exceeds d;
+        // the 64-bit difference is then still exact.
+        const bool carry = (r >> 63) != 0;
+        r = (r << 1) | bit;
+        if (carry || r >= d) {
+            r -= d;
+            if (i >= 64)
+                q.Hi |= uint64_t(1) << (i - 64);
+            else
+                q.Lo |= uint64_t(1) << i;
+        }
+    }
+}
+
+uint64_t Magnitude(int64_t v)
+{
+    return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+}
+
+// A magnitude and a sign as an int64_t; Overflow when it does not fit.
+int64_t Signed(U128 m, bool negative)
+{
+    constexpr uint64_t kLimit = uint64_t(1) << 63;
+    if (m.Hi != 0 || m.Lo > (negative ? kLimit : kLimit - 1))
+        Overflow();
+    return negative ? int64_t(uint64_t(0) - m.Lo) : int64_t(m.Lo);
+}
+
+// n / d rounded to nearest, ties to even, with the given sign.
+int64_t RoundedQuotient(U128 n, uint64_t d, bool negative)
+{
+    U128 q;
+    uint64_t r = 0;
+    DivMod(n, d, q, r);
+    // d is at most 2^63, so twice the remainder still fits.
+    const uint64_t twice = r * 2;
+    if (twice > d || (twice == d && (q.Lo & 1) != 0))
+        q = Increment(q);
+    return Signed(q, negative);
 }
 
 int64_t pow10(int n)
@@ -60,28 +139,70 @@ const QDate kTDateTimeEpoch(1899, 12, 30);
 
 Currency Currency::FromDouble(double d)
 {
-    // Long double keeps d * 10000 exact for every amount a receipt can hold;
-    // the rounding is done by hand so no FPU mode can change it.
-    const long double x = static_cast<long double>(d) * 10000.0L;
-    if (!std::isfinite(x) || x >= 9223372036854775807.0L || x <= -9223372036854775808.0L)
-        throw std::overflow_error("Currency overflow");
-    long double f = std::floor(x);
-    const long double frac = x - f;
-    if (frac > 0.5L || (frac == 0.5L && std::fmod(f, 2.0L) != 0))
-        f += 1;
-    return Currency{int64_t(f)};
+    if (!std::isfinite(d))
+        Overflow();
+    if (d == 0)
+        return {};
+    // |d| is exactly Mantissa * 2^Shift with a 53-bit integer Mantissa, so
+    // d * 10000 is Mantissa * 10000 * 2^Shift: an integer shifted right,
+    // rounded by the bits shifted out. No FPU mode can change it.
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(d), &exponent);   // [0.5, 1)
+    const uint64_t mantissa = uint64_t(std::ldexp(fraction, 53));
+    const int shift = exponent - 53;
+    // Mantissa >= 2^52: with no fraction bits left the amount is beyond range.
+    if (shift >= 0)
+        Overflow();
+    const U128 scaled = Mul64(mantissa, 10000);   // below 2^67
+    const int n = -shift;
+    if (n >= 128)
+        return {};
+    U128 q = ShiftRight(scaled, n);
+    const U128 rest = LowBits(scaled, n);
+    const U128 half = Bit(n - 1);
+    if (half < rest || (rest == half && (q.Lo & 1) != 0))
+        q = Increment(q);
+    return Currency{Signed(q, d < 0)};
+}
+
+Currency Currency::FromInt(int64_t units)
+{
+    return Currency{Signed(Mul64(Magnitude(units), 10000), units < 0)};
+}
+
+Currency Currency::operator+(Currency o) const
+{
+    if ((o.Value > 0 && Value > INT64_MAX - o.Value) || (o.Value < 0 && Value < INT64_MIN - o.Value))
+        Overflow();
+    return Currency{Value + o.Value};
+}
+
+Currency Currency::operator-(Currency o) const
+{
+    if ((o.Value < 0 && Value > INT64_MAX + o.Value) || (o.Value > 0 && Value < INT64_MIN + o.Value))
+        Overflow();
+    return Currency{Value - o.Value};
+}
+
+Currency Currency::operator-() const
+{
+    if (Value == INT64_MIN)
+        Overflow();
+    return Currency{-Value};
 }
 
 Currency Currency::operator*(Currency o) const
 {
-    return Currency{checked(divRoundEven(i128(Value) * o.Value, 10000))};
+    return Currency{RoundedQuotient(Mul64(Magnitude(Value), Magnitude(o.Value)), 10000,
+                                    (Value < 0) != (o.Value < 0))};
 }
 
 Currency Currency::operator/(Currency o) const
 {
     if (o.Value == 0)
         throw std::domain_error("Division by zero");
-    return Currency{checked(divRoundEven(i128(Value) * 10000, o.Value))};
+    return Currency{RoundedQuotient(Mul64(Magnitude(Value), 10000), Magnitude(o.Value),
+                                    (Value < 0) != (o.Value < 0))};
 }
 
 Currency TruncDecimals(Currency v, int decimals)
@@ -103,7 +224,7 @@ Currency RoundAmount(Currency v, int decimals)
     const int64_t r = v.Value % unit;
     if ((r < 0 ? -r : r) * 2 >= unit)
         q += v.Value < 0 ? -1 : 1;
-    return Currency{checked(i128(q) * unit)};
+    return Currency{Signed(Mul64(Magnitude(q), uint64_t(unit)), q < 0)};
 }
 
 double RoundAmount(double v, int decimals)

@@ -8,19 +8,23 @@
 namespace velmora {
 
 // Signed fixed point with four decimals: Value is the amount times 10 000.
+// Every operation that makes a new amount is checked: a result outside the
+// 64-bit range throws std::overflow_error("Currency overflow") and leaves the
+// operands unchanged. The arithmetic is exact and needs no wider integer or
+// floating type than 64 bits, so it gives the same results on every compiler.
 struct Currency {
     int64_t Value = 0;
 
     static Currency FromDouble(double d);    // nearest 1/10000, ties to even
     static Currency FromRaw(int64_t v) { return Currency{v}; }
-    static Currency FromInt(int64_t units) { return Currency{units * 10000}; }
+    static Currency FromInt(int64_t units);
     double ToDouble() const { return double(Value) / 10000.0; }
 
-    Currency operator+(Currency o) const { return Currency{Value + o.Value}; }
-    Currency operator-(Currency o) const { return Currency{Value - o.Value}; }
-    Currency operator-() const { return Currency{-Value}; }
-    Currency &operator+=(Currency o) { Value += o.Value; return *this; }
-    Currency &operator-=(Currency o) { Value -= o.Value; return *this; }
+    Currency operator+(Currency o) const;
+    Currency operator-(Currency o) const;
+    Currency operator-() const;
+    Currency &operator+=(Currency o) { return *this = *this + o; }
+    Currency &operator-=(Currency o) { return *this = *this - o; }
     // Exact product / quotient rounded to 1/10000, ties to even.
     Currency operator*(Currency o) const;
     Currency operator/(Currency o) const;   // throws std::domain_error on zero

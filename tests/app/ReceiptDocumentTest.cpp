@@ -2,6 +2,7 @@
 // virtual printer; what reached the paper is read back from its journal.
 #include "SimProcess.h"
 
+#include "app/DocumentCheck.h"
 #include "app/ReceiptDocument.h"
 #include "fiscal/Fiscalizer.h"
 
@@ -173,9 +174,9 @@ TEST_F(ReceiptDocumentTest, PaymentFormGotMeansCashAnythingElseCard)
 TEST_F(ReceiptDocumentTest, MoneyIsFixedPointWithCommaDecimals)
 {
     // 0,5 x 3,33 = 1.665: the line goes out as 1.67, and so does the payment.
-    // An empty or unreadable VAT rate prints at 23 %.
+    // An empty VAT rate prints at 23 %; "zw" at the printer's exempt rate.
     const TReceiptResult r = Print(Sale({{"id", "5"}, {"nrdok", "PA/5"}, {"forma_platnosci", "gotowka"}},
-                                        {Position("Ser", "0,5", "3,33", ""), Position("Woda", "3", "1.99", "abc"),
+                                        {Position("Ser", "0,5", "3,33", ""), Position("Woda", "3", "1.99", "zw"),
                                          Position("Jajka", "10", "0,8", "8")}));
     ASSERT_TRUE(r.Printed) << r.Error.toStdString();
     const QJsonObject doc = LastDocument();
@@ -186,7 +187,7 @@ TEST_F(ReceiptDocumentTest, MoneyIsFixedPointWithCommaDecimals)
     EXPECT_EQ(lines[0]["value"], "1.67");
     EXPECT_EQ(lines[0]["letter"], "A");
     EXPECT_EQ(lines[1]["value"], "5.97");
-    EXPECT_EQ(lines[1]["letter"], "A");
+    EXPECT_EQ(lines[1]["letter"], "E");
     EXPECT_EQ(lines[2]["value"], "8.00");
     EXPECT_EQ(lines[2]["letter"], "B");
     EXPECT_EQ(doc["total"], "15.64");
@@ -325,6 +326,119 @@ TEST_F(ReceiptDocumentTest, DocumentsThatAreNotSalesReachNoPrinter)
         EXPECT_TRUE(r.Error.startsWith(c.errorStart)) << c.what << ": " << r.Error.toStdString();
         EXPECT_EQ(r.PrinterMsg, "") << c.what;
     }
+    EXPECT_TRUE(Sim->AllBytesIn().isEmpty());
+    EXPECT_FALSE(FSL.Connected());
+}
+
+TEST_F(ReceiptDocumentTest, BadPositionsAreRefusedBeforeAnythingIsPrinted)
+{
+    // Each document has a good first line and one bad value; the error names
+    // the row and the field, the document's id goes back with it, and the
+    // printer gets no document at all.
+    const QString good = Position("Chleb", "1", "4.50");
+    struct Case {
+        QString position;
+        QString error;
+    } cases[] = {
+        {Position("Woda", "abc", "2"), "Pozycja 2 (Woda), pole sztuk: \"abc\" nie jest liczbą"},
+        {Position("Woda", "", "2"), "Pozycja 2 (Woda), pole sztuk: brak ilości"},
+        {Position("Woda", "0", "2"), "Pozycja 2 (Woda), pole sztuk: ilość musi być większa od zera (jest \"0\")"},
+        {Position("Woda", "-1", "2"), "Pozycja 2 (Woda), pole sztuk: ilość musi być większa od zera (jest \"-1\")"},
+        {Position("Woda", "1e30", "2"),
+         "Pozycja 2 (Woda), pole sztuk: ilość \"1e30\" jest większa niż przyjmuje drukarka (999999,999)"},
+        {Position("Woda", "0,3755", "2"),
+         "Pozycja 2 (Woda), pole sztuk: ilość może mieć najwyżej trzy miejsca po przecinku (jest \"0,3755\")"},
+        {Position("Woda", "1", "abc"), "Pozycja 2 (Woda), pole s_cena_brutto: \"abc\" nie jest liczbą"},
+        {Position("Woda", "1", "-2"), "Pozycja 2 (Woda), pole s_cena_brutto: cena nie może być ujemna (jest \"-2\")"},
+        {Position("Woda", "1", "1e30"),
+         "Pozycja 2 (Woda), pole s_cena_brutto: cena \"1e30\" jest większa niż przyjmuje drukarka (9999999,99)"},
+        {Position("Woda", "1000", "10000"),
+         "Pozycja 2 (Woda): wartość pozycji 10000000,00 jest większa niż przyjmuje drukarka (9999999,99)"},
+        {Position("Woda", "1", "2", "abc"),
+         "Pozycja 2 (Woda), pole stawka_vat: \"abc\" nie jest stawką VAT (liczba albo \"zw\")"},
+        {Position("Woda", "1", "2", "-8"),
+         "Pozycja 2 (Woda), pole stawka_vat: \"-8\" nie jest stawką VAT (liczba albo \"zw\")"},
+        // Only the printer knows its rates: these are found after connecting.
+        {Position("Woda", "1", "2", "7"), "Pozycja 2 (Woda), pole stawka_vat: drukarka nie ma stawki 7.00 %"},
+    };
+    for (const Case &c : cases) {
+        const TReceiptResult r = Print(Sale({{"id", "31"}, {"nrdok", "PA/31"}}, {good, c.position}));
+        EXPECT_FALSE(r.Printed) << c.error.toStdString();
+        EXPECT_EQ(r.Error, c.error);
+        EXPECT_EQ(r.DocumentID, "31");
+        EXPECT_EQ(r.PrinterMsg, "");
+    }
+    // Totals: nothing to pay, or more than a receipt takes.
+    const struct {
+        QStringList positions;
+        QString error;
+    } totals[] = {
+        {{Position("Gratis", "1", "0"), Position("Próbka", "0.001", "0.01")},
+         "Suma dokumentu wynosi 0,00: drukarka nie wydrukuje dokumentu bez wartości"},
+        {{Position("A", "1", "6000000"), Position("B", "1", "4000000")},
+         "Suma dokumentu 10000000,00 jest większa niż przyjmuje drukarka (9999999,99)"},
+    };
+    for (const auto &t : totals) {
+        const TReceiptResult r = Print(Sale({{"id", "32"}}, t.positions));
+        EXPECT_FALSE(r.Printed);
+        EXPECT_EQ(r.Error, t.error);
+        EXPECT_EQ(r.DocumentID, "32");
+    }
+    const QByteArray sent = Sim->AllBytesIn();
+    EXPECT_FALSE(sent.contains("$h")) << sent.constData();   // no receipt begun
+    EXPECT_FALSE(sent.contains("$l")) << sent.constData();   // no line sent
+    EXPECT_TRUE(Sim->Documents().isEmpty());
+}
+
+TEST_F(ReceiptDocumentTest, ExemptRateIsRefusedByAPrinterWithoutOne)
+{
+    StartSim({"--rates", "23,8,5,0,--,--,--"});
+    const TReceiptResult r = Print(Sale({{"id", "40"}}, {Position("Książka", "1", "30", "zw")}));
+    EXPECT_FALSE(r.Printed);
+    EXPECT_EQ(r.Error, QString::fromUtf8("Pozycja 1 (Książka), pole stawka_vat: drukarka nie ma stawki zwolnionej (zw)"));
+    EXPECT_EQ(r.DocumentID, "40");
+    EXPECT_TRUE(Sim->Documents().isEmpty());
+}
+
+TEST_F(ReceiptDocumentTest, DocumentFileIsReadInTheEncodingItDeclares)
+{
+    // "Żółw ślimak": the same in ISO-8859-2 and Windows-1250 but for the "ś".
+    const QByteArray iso = "\xAF\xF3\xB3w \xB6limak";
+    const QByteArray win = "\xAF\xF3\xB3w \x9Climak";
+    auto file = [](const char *encoding, const QByteArray &name) {
+        return QByteArray("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\n<export>"
+               "<table name=\"dk_faktury\"><row><field name=\"id\">50</field></row></table>"
+               "<table name=\"dk_faktury_pr\"><row><field name=\"nazwa\">" + name +
+               "</field><field name=\"sztuk\">1</field><field name=\"s_cena_brutto\">5</field></row></table>"
+               "</export>";
+    };
+    TReceiptDocument doc(FSL, {});
+    for (const auto &[bytes, what] : {std::pair{file("ISO-8859-2", iso), "ISO-8859-2"},
+                                      std::pair{file("windows-1250", win), "Windows-1250"},
+                                      std::pair{file("UTF-8", QString::fromUtf8("Żółw ślimak").toUtf8()), "UTF-8"}}) {
+        const TReceiptResult r = doc.PrintBytes(bytes);
+        ASSERT_TRUE(r.Printed) << what << ": " << r.Error.toStdString();
+        EXPECT_EQ(LastDocument()["lines"].toArray().at(0)["name"], "Zolw slimak") << what;
+    }
+    // Bytes that are not what the document says are refused, not printed
+    // with letters missing.
+    const TReceiptResult r = doc.PrintBytes(file("UTF-8", iso));
+    EXPECT_FALSE(r.Printed);
+    EXPECT_TRUE(r.Error.startsWith(QString::fromUtf8("Dokument sprzedaży nie jest zapisany w UTF-8"))) << r.Error.toStdString();
+    EXPECT_EQ(Sim->Documents().size(), 3);
+}
+
+TEST_F(ReceiptDocumentTest, OversizedDocumentIsRefusedBeforeParsing)
+{
+    TReceiptDocument doc(FSL, {});
+    QString text = TReceiptDocument::TestDocument();
+    text += QString(MaxSaleDocumentSize, QLatin1Char(' '));
+    const TReceiptResult fromText = doc.Print(text);
+    EXPECT_FALSE(fromText.Printed);
+    EXPECT_EQ(fromText.Error, QString::fromUtf8("Dokument sprzedaży jest za duży (najwyżej 16 MB)"));
+    const TReceiptResult fromFile = doc.PrintBytes(text.toUtf8());
+    EXPECT_FALSE(fromFile.Printed);
+    EXPECT_EQ(fromFile.Error, QString::fromUtf8("Dokument sprzedaży jest za duży (najwyżej 16 MB)"));
     EXPECT_TRUE(Sim->AllBytesIn().isEmpty());
     EXPECT_FALSE(FSL.Connected());
 }

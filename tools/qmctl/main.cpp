@@ -6,7 +6,11 @@
 // writes progress lines to stderr while the main thread waits on the printer.
 #include "fiscal/Fiscalizer.h"
 #include "support/Text.h"
+#ifdef QM_HAVE_DRIVERS
+#include "drivers/ElzabLibrary.h"
+#endif
 #ifdef QM_HAVE_RECEIPT_DOCUMENT
+#include "app/DocumentCheck.h"
 #include "app/ReceiptDocument.h"
 #endif
 
@@ -64,6 +68,8 @@ const char *const kUsage =
     "                    bar code; --symbol: \"symbol - name\" as product names)\n"
     "options:\n"
     "  -v                log lines and driver traces to stderr\n"
+    "  --library-dir DIR load the Elzab and Farex makers' libraries from DIR\n"
+    "                    instead of the program folder (say build/standin)\n"
     "  --json            one JSON object on stdout: command, ok, result, error, exit\n"
     "  --progress        progress lines on stderr while waiting on the printer\n"
     "                    (the default when stderr is a terminal)\n"
@@ -226,6 +232,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("port"), QString(), QStringLiteral("port")});
     parser.addOption({QStringLiteral("row-size"), QString(), QStringLiteral("n")});
     parser.addOption({QStringLiteral("v"), QString()});
+    parser.addOption({QStringLiteral("library-dir"), QString(), QStringLiteral("dir")});
     parser.addOption({QStringLiteral("barcode"), QString()});
     parser.addOption({QStringLiteral("symbol"), QString()});
     parser.addOption({QStringLiteral("json"), QString()});
@@ -307,6 +314,12 @@ int main(int argc, char **argv)
         if (!file.open(QIODevice::ReadOnly))
             return report.Finish(ecBadDocument,
                                  QStringLiteral("Nie można odczytać pliku %1: %2").arg(args[1], file.errorString()));
+#ifdef QM_HAVE_RECEIPT_DOCUMENT
+        if (file.size() > MaxSaleDocumentSize)
+            return report.Finish(ecBadDocument, QStringLiteral("Plik %1 jest za duży na dokument sprzedaży (najwyżej %2 MB)")
+                                                    .arg(args[1])
+                                                    .arg(MaxSaleDocumentSize / (1024 * 1024)));
+#endif
         document = file.readAll();
 #ifdef QM_HAVE_RECEIPT_DOCUMENT
         // A facade without a printer: a document that gets as far as
@@ -314,7 +327,7 @@ int main(int argc, char **argv)
         TvlFiscalizer none;
         bool wellFormed = false;
         TReceiptDocument check(none, {}, {}, [&wellFormed] { wellFormed = true; });
-        const TReceiptResult r = check.Print(QString::fromUtf8(document));
+        const TReceiptResult r = check.PrintBytes(document);
         if (!wellFormed)
             return report.Finish(ecBadDocument, r.Error);
 #else
@@ -324,6 +337,8 @@ int main(int argc, char **argv)
 
 #ifdef QM_HAVE_DRIVERS
     RegisterAllDrivers();
+    if (parser.isSet(QStringLiteral("library-dir")))
+        SetMakerLibraryFolder(parser.value(QStringLiteral("library-dir")));
 #endif
 
     TvlFiscalizer facade;
@@ -394,7 +409,7 @@ int main(int argc, char **argv)
             options.Barcode = parser.isSet(QStringLiteral("barcode"));
             options.PrintSymbol = parser.isSet(QStringLiteral("symbol"));
             TReceiptDocument receipt(facade, options, verbose ? TReceiptDocument::TLogProc(Err) : TReceiptDocument::TLogProc());
-            const TReceiptResult r = receipt.Print(QString::fromUtf8(document));
+            const TReceiptResult r = receipt.PrintBytes(document);
             if (r.Printed) {
                 report.Result(r.DocumentID + QLatin1Char('\t') + r.PrinterMsg,
                               QJsonObject{{QStringLiteral("document"), r.DocumentID},

@@ -87,7 +87,7 @@ TEST(ElzabLoading, LibraryWithoutTheExportsFailsEachCallByName)
 {
     // A real library that has none of Elzab's exports: the Farex stand-in.
     StandInFolder folder(QStringLiteral("elzabdr"), false);
-    ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(QM_BIN_DIR)).filePath(MakerLibraryFile(QStringLiteral("fprnuser"))),
+    ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(QM_STANDIN_DIR)).filePath(MakerLibraryFile(QStringLiteral("fprnuser"))),
                             folder.LibraryPath()));
     TvlElzabPrinter d;
     EXPECT_TRUE(d.LibraryLoaded());
@@ -238,12 +238,79 @@ TEST_F(ElzabLibrary, FailureHandlingHonoursOnlineOnErrorAndEmptyTexts)
         EXPECT_NO_THROW(d->BeginReceipt(QString(), false));
         EXPECT_EQ(errors, QStringList({"Nieprawidłowy parametr"}));
     }
-    {   // a code the library has no text for is only logged
-        lib.Configure({"fail=OpenDrawer:55", "fail=DailyReport:55"});
+    {   // a code the library has no text for is still an error, named by its code
+        lib.Configure({"fail=DailyReport:55"});
         auto d = Connected();
-        EXPECT_NO_THROW(d->DailyReport());
+        EXPECT_EQ(What([&] { d->DailyReport(); }), "Błąd biblioteki drukarki Elzab: kod 55");
         EXPECT_TRUE(log.Has("fDailyReport - "));
     }
+}
+
+TEST_F(ElzabLibrary, RefusedCloseWithoutATextIsNotAPrintedReceipt)
+{
+    // Before: nothing was raised, the receipt was cancelled and the number
+    // of the receipt before it came back as this one's.
+    auto d = Connected();
+    d->BeginReceipt(QString(), false);
+    d->AddProduct("Chleb", 1, "szt", 23.0, 4.5, 4.5, {}, {}, 0, false);
+    lib.Configure({"fail=ReceiptEnd:55"});
+    EXPECT_EQ(What([&] { d->CloseReceipt("PAR/1", 0); }), "Błąd biblioteki drukarki Elzab: kod 55");
+    EXPECT_TRUE(lib.CallsOf("ReceiptNumber").isEmpty());
+    EXPECT_TRUE(lib.Records("document").isEmpty());
+}
+
+TEST_F(ElzabLibrary, FailedDisconnectIsLoggedNotRaised)
+{
+    // The facade disconnects after every receipt; a link that does not
+    // close cleanly must not turn a printed receipt into a failed one.
+    auto d = Connected();
+    lib.Configure({"fail=CommunicationEnd:8", "fail=ClosePort:55"});
+    EXPECT_NO_THROW(d->Disconnect());
+    EXPECT_FALSE(d->Connected());
+    EXPECT_EQ(lib.Calls(), QStringList({"CommunicationEnd", "pErrMessage", "ReceiptCancel", "ClosePort", "pErrMessage",
+                                        "ReceiptCancel"}));
+    EXPECT_TRUE(log.Has("fClosePort - Błąd biblioteki drukarki Elzab: kod 55"));
+}
+
+TEST_F(ElzabLibrary, PaymentFallbackComesBeforeAnyCancel)
+{
+    auto d = Connected();
+    d->BeginReceipt(QString(), false);
+    d->AddProduct("Chleb", 1, "szt", 23.0, 4.5, 4.5, {}, {}, 0, false);
+    lib.Configure({"fail=pFillPayment:8"});
+    lib.ClearJournal();
+    d->AddPayment(pmCash, "Gotówka", 4.5, 0);
+    EXPECT_EQ(lib.Calls(), QStringList({"pFillPayment", "pErrMessage", "pSendPayment"}));
+    EXPECT_EQ(lib.LastArgs("pSendPayment"),
+              QJsonObject({{"PaymentNo", 1}, {"PaymentName", "Gotowka"}, {"Total", 450}, {"Rest", 0}}));
+    EXPECT_EQ(d->CloseReceipt("PAR/1", 0), "1");
+    ASSERT_EQ(lib.Records("document").size(), 1);
+    EXPECT_EQ(lib.Records("document").first().value("payments").toArray().size(), 1);
+
+    // Both refused: the receipt is cancelled once and the fallback's text raised.
+    d->BeginReceipt(QString(), false);
+    d->AddProduct("Chleb", 1, "szt", 23.0, 4.5, 4.5, {}, {}, 0, false);
+    lib.Configure({"fail=pFillPayment:8", "fail=pSendPayment:8"});
+    lib.ClearJournal();
+    EXPECT_EQ(What([&] { d->AddPayment(pmCash, "Gotówka", 4.5, 0); }), "Nieprawidłowy parametr");
+    EXPECT_EQ(lib.Calls(), QStringList({"pFillPayment", "pErrMessage", "pSendPayment", "pErrMessage",
+                                        "ReceiptCancel"}));
+}
+
+TEST_F(ElzabLibrary, InvoiceAfterAReceiptClosesWithItsOwnTaxNumber)
+{
+    auto d = Connected();
+    d->BeginReceipt("1111111111", false);
+    d->AddProduct("Chleb", 1, "szt", 23.0, 4.5, 4.5, {}, {}, 0, false);
+    d->AddPayment(pmCash, "Gotówka", 4.5, 0);
+    ASSERT_EQ(d->CloseReceipt("PAR/1", 0), "1");
+    EXPECT_EQ(lib.LastArgs("pReceiptPurchaserNIP").value("NIP").toString(), "1111111111");
+
+    d->BeginInvoice("FV/1", "5213017228", "przelew", "Firma", 45000, 45007);
+    d->AddProduct("Usługa", 1, "szt", 23.0, 100.0, 100.0, {}, {}, 0, false);
+    ASSERT_EQ(d->CloseInvoice("FV/1", 0), "2");
+    EXPECT_EQ(lib.LastArgs("pReceiptPurchaserNIP").value("NIP").toString(), "5213017228");
+    EXPECT_EQ(lib.CallsOf("pReceiptPurchaserNIP").size(), 2);
 }
 
 TEST_F(ElzabLibrary, DrawerFailureIsOnlyLogged)
@@ -268,6 +335,30 @@ TEST_F(ElzabLibrary, ProductAmountsGoInHundredthsWithTheSerialRateNumber)
     EXPECT_EQ(lib.LastArgs("pReceiptItem").value("Sprzedaz").toInt(), 0);
     d->AddProduct("Sok", 1, "szt", 'C', 3.0, 3.0, {}, {}, 0, false);
     EXPECT_EQ(lib.LastArgs("pReceiptItem").value("Stawka").toInt(), 3);
+}
+
+TEST_F(ElzabLibrary, QuantityWithAThirdDecimalGoesInThousandths)
+{
+    auto d = Connected();
+    d->BeginReceipt(QString(), false);
+    struct Case { double qty; int ilosc, mp; };
+    const Case cases[] = {
+        {0.375, 375, 3}, {0.001, 1, 3}, {12.125, 12125, 3},   // cut to 0.37 before
+        {1.5, 150, 2}, {2, 200, 2}, {0.37, 37, 2}, {1.25, 125, 2},
+    };
+    for (const Case &c : cases) {
+        d->AddProduct("Ser", c.qty, "kg", 23.0, 40.0, 0, {}, {}, 0, false);
+        const QJsonObject args = lib.LastArgs("pReceiptItem");
+        EXPECT_EQ(args.value("Ilosc").toInt(), c.ilosc) << c.qty;
+        EXPECT_EQ(args.value("MP").toInt(), c.mp) << c.qty;
+    }
+    // The printer's own line value: 0.375 kg at 40.00 is 15.00.
+    d->CancelReceipt();
+    d->BeginReceipt(QString(), false);
+    d->AddProduct("Ser", 0.375, "kg", 23.0, 40.0, 15.0, {}, {}, 0, false);
+    d->AddPayment(pmCash, "", 15.0, 0);
+    ASSERT_EQ(d->CloseReceipt("PAR/2", 0), "1");
+    EXPECT_EQ(lib.Records("document").last().value("total").toInt(), 1500);
 }
 
 TEST_F(ElzabLibrary, UnknownSerialRateIsReadAgainThenRefused)

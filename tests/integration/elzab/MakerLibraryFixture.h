@@ -28,7 +28,7 @@ public:
     explicit StandInFolder(const QString &baseName, bool copy = true) : base(baseName)
     {
         if (copy)
-            QFile::copy(QDir(QStringLiteral(QM_BIN_DIR)).filePath(velmora::MakerLibraryFile(base)),
+            QFile::copy(QDir(QStringLiteral(QM_STANDIN_DIR)).filePath(velmora::MakerLibraryFile(base)),
                         LibraryPath());
         Configure({});
         velmora::SetMakerLibraryFolder(dir.path());

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <functional>
 #include <QJsonArray>
+#include <QProcess>
 
 using namespace velmora;
 
@@ -218,14 +220,36 @@ TEST_F(FarexLibrary, RefusedItemCancelsTheReceiptAndRaisesTheTableText)
     EXPECT_TRUE(log.Has("FcmSaleItem - 48"));
 }
 
-TEST_F(FarexLibrary, ResultWithoutATextIsOnlyLogged)
+TEST_F(FarexLibrary, RefusalWithoutATextIsStillAnError)
 {
-    auto d = Connected();
-    lib.Configure({"fail=cmOpenDrawer:-4:90", "fail=cmZReport:-9:1"});
-    EXPECT_NO_THROW(d->OpenDrawer());
+    // A refused sale line, payment, report or drawer the table has no text
+    // for raises with the codes: the line is not silently left off.
+    const QString unknown = QStringLiteral("Drukarka Farex odmówiła wykonania polecenia (P0 %1, P1 %2)");
+    struct Case {
+        const char *fail;
+        std::function<void(TvlFarexPrinter &)> step;
+        QString error;
+    } cases[] = {
+        {"fail=cmSaleItem:-4:90", [this](TvlFarexPrinter &d) { Sell(d, "Piwo"); }, unknown.arg(-4).arg(90)},
+        {"fail=cmPayment:-9:1", [](TvlFarexPrinter &d) { d.AddPayment(pmCash, "", 4.5, 0); }, unknown.arg(-9).arg(1)},
+        {"fail=cmZReport:-9:1", [](TvlFarexPrinter &d) { d.DailyReport(); }, unknown.arg(-9).arg(1)},
+        {"fail=cmOpenDrawer:-4:90", [](TvlFarexPrinter &d) { d.OpenDrawer(); }, unknown.arg(-4).arg(90)},
+    };
+    for (const Case &c : cases) {
+        auto d = Connected();
+        Sell(*d);
+        lib.Configure({c.fail});
+        EXPECT_EQ(QString::fromStdString(What([&] { c.step(*d); })), c.error) << c.fail;
+        lib.Configure({});
+    }
     EXPECT_TRUE(log.Has("RES P0[-4]; P1[90]; P2[0]; P3[0]; P4[0]; P5[0]; P6[0]; "));
-    EXPECT_TRUE(log.Has("cmOpenDrawer - "));
-    EXPECT_NO_THROW(d->DailyReport());
+    EXPECT_EQ(lib.Records("document").size(), 0);   // no receipt closed with a line missing
+
+    // The status and the tax rates are read by callers that look at the
+    // reply themselves: there the failure is only logged.
+    auto d = Connected();
+    lib.Configure({"fail=cmSoftwareStatus:-9:1"});
+    EXPECT_EQ(d->ReadVersion(), "");
 }
 
 TEST_F(FarexLibrary, FailingStatusWhileCancellingEndsWithItsError)
@@ -333,7 +357,6 @@ TEST_F(FarexLibrary, ReportsAndDrawer)
     EXPECT_LE(before, read);
     EXPECT_LE(read, QDateTime::currentDateTime().addSecs(1));
     EXPECT_EQ(d->ReadHeader(), "Drukarka nie pozwala na odczyt nagłówka");
-    EXPECT_EQ(d->CloseInvoice("FV/1", 0), "");
     d->Discount(1, "Rabat");
     d->Barcode("123");
     d->SetHeader({"Sklep"});
@@ -383,19 +406,19 @@ TEST_F(FarexFacade, ReceiptIsPrintedCompletely)
               QJsonArray({QJsonObject({{"mode", 0}, {"name", "Gotowka"}, {"amount", 20}})}));
 }
 
-TEST_F(FarexFacade, InvoiceLinesGoToThePrinterAndTheNextReceiptCancelsThem)
+TEST_F(FarexFacade, InvoiceIsRefusedBeforeAnythingReachesThePrinter)
 {
+    // The library has no invoice: its lines would stay in an open receipt.
     ASSERT_TRUE(Connect());
-    f.BeginInvoice("FV/3/2024", "5213017228", "przelew", "Firma Kowalski", 45000, 45007);
-    f.AddProduct("Usługa", 1, "szt", 23.0, 100.0, 100.0);
-    EXPECT_EQ(f.CloseInvoice("FV/3/2024"), "");
-    EXPECT_EQ(Args(lib.CallsOf("cmSaleItem").last()).value("ItemName").toString(), "Usługa");
+    lib.ClearJournal();
+    EXPECT_EQ(QString::fromStdString(What([&] {
+                  f.BeginInvoice("FV/3/2024", "5213017228", "przelew", "Firma Kowalski", 45000, 45007);
+              })),
+              TvlFarexPrinter::InvoiceRefused);
+    EXPECT_EQ(QString::fromStdString(What([&] { f.CloseInvoice("FV/3/2024"); })), TvlFarexPrinter::InvoiceRefused);
+    EXPECT_TRUE(lib.Calls().isEmpty());
     f.Disconnect();
-
-    ASSERT_TRUE(Connect());
-    f.BeginReceipt(QString(), false);
-    EXPECT_EQ(lib.Records("cancelled").size(), 1);
-    f.Disconnect();
+    EXPECT_TRUE(lib.Records("document").isEmpty());
 }
 
 TEST_F(FarexFacade, RefusedStepReachesTheCallerAsTheTableText)
@@ -406,4 +429,45 @@ TEST_F(FarexFacade, RefusedStepReachesTheCallerAsTheTableText)
     EXPECT_EQ(What([&] { f.AddProduct("Chleb", 1, "szt", 23.0, 4.5, 4.5); }),
               "cannot be written to the fiscal memory");
     f.Disconnect();
+}
+
+// ---- the stand-in is never found beside the programs ----
+
+namespace {
+
+struct QmctlRun {
+    int code = -1;
+    QString out, err;
+};
+
+QmctlRun Qmctl(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(QM_BIN_DIR "/qmctl"), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+} // namespace
+
+TEST(FarexStandIn, ProgramsFindNoMakerLibraryUnlessTold)
+{
+    // The program folder holds what a shop installs, no stand-in: without a
+    // library there is no Farex or Elzab printer, wherever the port points.
+    for (const char *name : {"elzabdr", "fprnuser"})
+        EXPECT_FALSE(QFile::exists(QDir(QStringLiteral(QM_BIN_DIR)).filePath(MakerLibraryFile(name)))) << name;
+    const QString document = QStringLiteral(QM_SOURCE_DIR "/tests/fixtures/documents/receipt.xml");
+    const QmctlRun none = Qmctl({"--protocol", "Farex", "--port", "/dev/does-not-exist", "print", document});
+    EXPECT_EQ(none.code, 1) << none.out.toStdString();
+    EXPECT_TRUE(none.err.contains(QString::fromUtf8("Nie można połączyć z drukarką fiskalną"))) << none.err.toStdString();
+    const QmctlRun detect = Qmctl({"--port", "/dev/does-not-exist", "detect"});
+    EXPECT_EQ(detect.code, 1) << detect.out.toStdString();
+
+    // Told where a stand-in is, qmctl uses it.
+    StandInFolder lib(QStringLiteral("fprnuser"));
+    const QmctlRun told = Qmctl({"--library-dir", lib.Folder(), "--protocol", "Farex", "--port", "COM2", "print",
+                                 document});
+    EXPECT_EQ(told.code, 0) << told.err.toStdString();
+    EXPECT_EQ(lib.Records("document").size(), 1);
 }
