@@ -458,11 +458,12 @@ TEST(FarexStandIn, ProgramsFindNoMakerLibraryUnlessTold)
     for (const char *name : {"elzabdr", "fprnuser"})
         EXPECT_FALSE(QFile::exists(QDir(QStringLiteral(QM_BIN_DIR)).filePath(MakerLibraryFile(name)))) << name;
     const QString document = QStringLiteral(QM_SOURCE_DIR "/tests/fixtures/documents/receipt.xml");
+    // Exit code 3: the printer cannot be reached.
     const QmctlRun none = Qmctl({"--protocol", "Farex", "--port", "/dev/does-not-exist", "print", document});
-    EXPECT_EQ(none.code, 1) << none.out.toStdString();
+    EXPECT_EQ(none.code, 3) << none.out.toStdString();
     EXPECT_TRUE(none.err.contains(QString::fromUtf8("Nie można połączyć z drukarką fiskalną"))) << none.err.toStdString();
     const QmctlRun detect = Qmctl({"--port", "/dev/does-not-exist", "detect"});
-    EXPECT_EQ(detect.code, 1) << detect.out.toStdString();
+    EXPECT_EQ(detect.code, 3) << detect.out.toStdString();
 
     // Told where a stand-in is, qmctl uses it.
     StandInFolder lib(QStringLiteral("fprnuser"));
