@@ -199,7 +199,11 @@ int main(int argc, char **argv)
             TReceiptDocument receipt(facade, options, verbose ? TReceiptDocument::TLogProc(Err) : TReceiptDocument::TLogProc());
             const TReceiptResult r = receipt.Print(QString::fromUtf8(document));
             if (r.Printed) {
+                // Printed is printed: a warning does not make it a failure
+                // (printing it again would give the buyer two receipts).
                 Out(r.DocumentID + QLatin1Char('\t') + r.PrinterMsg);
+                if (r.Outcome() == TPrintOutcome::PrintedWithWarning)
+                    Err(QStringLiteral("Wydrukowano, ale: ") + r.Warning);
             } else {
                 Err(r.Error);
                 code = 1;
@@ -209,9 +213,21 @@ int main(int argc, char **argv)
             code = 1;
 #endif
         } else if (command == QLatin1String("rates")) {
+            // Printers mark the exempt rate as 100 and an unused one as 101.
+            const auto readable = [](const QString &rate) {
+                bool ok = false;
+                const double v = rate.toDouble(&ok);
+                return !ok ? rate : v == 100 ? QStringLiteral("zw") : v > 100 ? QStringLiteral("—") : rate;
+            };
             const QStringList rates = facade.TaxRates();
-            for (int i = 0; i < rates.size() && i < 7; ++i)
-                Out(TaxLetters[i] + QLatin1Char('=') + rates[i]);
+            for (int i = 0; i < rates.size() && i < 7; ++i) {
+                // Novitus XML keeps "rate=letter" lines.
+                const qsizetype eq = rates[i].indexOf(QLatin1Char('='));
+                if (eq >= 0)
+                    Out(rates[i].mid(eq + 1) + QLatin1Char('=') + readable(rates[i].left(eq)));
+                else
+                    Out(TaxLetters[i] + QLatin1Char('=') + readable(rates[i]));
+            }
         }
     } catch (const std::exception &e) {
         Err(QString::fromUtf8(e.what()));

@@ -33,6 +33,21 @@ bool SimFaults::AddDieRule(const QString &rule)
     return true;
 }
 
+bool SimFaults::AddBusyRule(const QString &rule)
+{
+    if (!AddFailRule(rule) || rules.last().code < 0)
+        return false;
+    rules.last().busy = true;
+    return true;
+}
+
+int SimFaults::TakeBusyMs()
+{
+    const int ms = busyMs;
+    busyMs = 0;
+    return ms;
+}
+
 std::optional<int> SimFaults::InjectedError(const QString &command)
 {
     for (Rule &r : rules) {
@@ -41,6 +56,10 @@ std::optional<int> SimFaults::InjectedError(const QString &command)
         ++r.seen;
         if (r.nth != 0 && r.seen != r.nth)
             continue;
+        if (r.busy) {
+            busyMs = qMax(busyMs, r.code);
+            continue;
+        }
         if (r.die) {
             std::fprintf(stderr, "qmsim: switched off at \"%s\"\n", qPrintable(command));
             std::fflush(nullptr);

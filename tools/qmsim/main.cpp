@@ -82,6 +82,7 @@ int main(int argc, char **argv)
         {"port-file", "Write the TCP port in use to FILE once listening.", "file"},
         {"fail", "Answer the Nth command matching PATTERN with error CODE (N may be *).", "n:pattern:code"},
         {"die", "End the process when the Nth command matching PATTERN arrives.", "n:pattern"},
+        {"busy", "The Nth command matching PATTERN keeps the printer busy MS milliseconds.", "n:pattern:ms"},
         {"drop-after", "Drop the connection after N bytes received.", "n"},
         {"delay", "Delay every reply by MS milliseconds.", "ms"},
         {"chunk", "Split replies into chunks of N bytes.", "n"},
@@ -112,6 +113,9 @@ int main(int argc, char **argv)
     for (const QString &rule : cli.values("die"))
         if (!faults.AddDieRule(rule))
             return fail(QStringLiteral("bad --die rule: %1").arg(rule));
+    for (const QString &rule : cli.values("busy"))
+        if (!faults.AddBusyRule(rule))
+            return fail(QStringLiteral("bad --busy rule: %1").arg(rule));
     bool ok = true;
     if (cli.isSet("drop-after") && (faults.dropAfterBytes = cli.value("drop-after").toLongLong(&ok), !ok))
         return fail(QStringLiteral("bad --drop-after"));
