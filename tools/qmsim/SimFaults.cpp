@@ -41,6 +41,21 @@ bool SimFaults::AddBusyRule(const QString &rule)
     return true;
 }
 
+bool SimFaults::AddDropRule(const QString &rule)
+{
+    if (!AddFailRule(rule + QStringLiteral(":0")))
+        return false;
+    rules.last().drop = true;
+    return true;
+}
+
+bool SimFaults::TakeDrop()
+{
+    const bool drop = dropRequested;
+    dropRequested = false;
+    return drop;
+}
+
 int SimFaults::TakeBusyMs()
 {
     const int ms = busyMs;
@@ -59,6 +74,10 @@ std::optional<int> SimFaults::InjectedError(const QString &command)
         if (r.busy) {
             busyMs = qMax(busyMs, r.code);
             continue;
+        }
+        if (r.drop) {
+            dropRequested = true;
+            return 0;
         }
         if (r.die) {
             std::fprintf(stderr, "qmsim: switched off at \"%s\"\n", qPrintable(command));

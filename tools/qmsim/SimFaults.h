@@ -26,6 +26,12 @@ public:
     bool AddBusyRule(const QString &rule);
     // Milliseconds of busy time the last commands started; reading clears it.
     int TakeBusyMs();
+    // "--drop N:PATTERN": the connection is cut when the Nth matching command
+    // arrives, before it is carried out or answered (a pseudo-terminal goes
+    // quiet instead).
+    bool AddDropRule(const QString &rule);
+    // Whether the last commands asked for the cut; reading clears it.
+    bool TakeDrop();
 
     qint64 dropAfterBytes = -1;   // close the connection after this many bytes received
     int delayMs = 0;              // before every reply
@@ -43,9 +49,11 @@ private:
         int seen = 0;
         bool die = false;
         bool busy = false;
+        bool drop = false;
     };
     QList<Rule> rules;
     int busyMs = 0;
+    bool dropRequested = false;
 };
 
 } // namespace qmsim
