@@ -31,19 +31,20 @@ struct Protocol {
     const char *sim;
     TFiscalProtocol fp;
     int errorCode;                  // a refusal the printer may give anywhere
+    const char *close;              // the receipt's fiscal close
     QList<Step> receipt;
     QList<Step> invoice;
 };
 
 const Protocol Protocols[] = {
-    {"thermal", fpThermal, 1037,
+    {"thermal", fpThermal, 1037, "\\$y",
      {{"0\\$h", 1}, {"^1\\$l", 1}, {"^2\\$l", 1}, {"\\$b", 1}, {"\\$y", 1}, {"20;30\\$z", 1}, {"28;0\\$z", 1}},
      {{"\\$h", 1}, {"^1\\$l", 1}, {"1;0;\\$e", 1}}},
-    {"posnet", fpPosnet, 1037,
+    {"posnet", fpPosnet, 1037, "^trend",
      {{"^trinit", 1}, {"^trline", 1}, {"^trline", 2}, {"^trpayment", 1}, {"^trend", 1}, {"^trftrln", 1},
       {"^trftrend", 1}, {"^scnt", 1}},
      {{"^trfvinit", 1}, {"^trline", 1}, {"^trend", 1}, {"^scnt", 1}}},
-    {"novitus", fpNovitusXML, 1037,
+    {"novitus", fpNovitusXML, 1037, "<receipt +action=\"close\"",
      {{"<receipt action=\"begin\"", 1}, {"<item", 1}, {"<item", 2}, {"<payment", 1},
       {"<receipt +action=\"close\"", 1}, {"lasttransaction", 1}},
      {{"<invoice +action=\"begin\"", 1}, {"<item", 1}, {"<invoice +action=\"close\"", 1},
@@ -187,6 +188,26 @@ TEST_P(FaultMatrix, Invoice)
     for (Fault f : {Refused, Dropped, SwitchedOff, Busy})
         for (const Step &s : GetParam().invoice)
             Run(true, f, s);
+}
+
+TEST_P(FaultMatrix, LongPrintoutAtTheCloseKeepsItsBudget)
+{
+    // 12 s is well inside the closing budget (90 passes of up to 500 ms);
+    // it used to end in a transmission error or a placeholder number after
+    // 20 read time-outs.
+    const Protocol &p = GetParam();
+    SimProcess sim(QString::fromLatin1(p.sim), SimProcess::Link::Tcp,
+                   {"--busy", QStringLiteral("1:%1:12000").arg(QString::fromUtf8(p.close))});
+    ASSERT_TRUE(sim.Started()) << sim.Error().toStdString();
+    TvlFiscalizer facade;
+    facade.SetProtocol(p.fp);
+    facade.SetPort(sim.Port());
+    const Outcome o = PrintDocument(facade, false);
+    EXPECT_TRUE(o.printed) << o.error.toStdString();
+    EXPECT_EQ(o.warning, QString());
+    const QList<QJsonObject> closes = Closes(sim);
+    ASSERT_EQ(closes.size(), 1);
+    EXPECT_EQ(o.number.toInt(), closes[0]["number"].toInt());
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, FaultMatrix, ::testing::ValuesIn(Protocols),
