@@ -382,13 +382,13 @@ bool TvlFiscalPrinter::WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received
         return false;
     if (Got > 0)
         return true;
+    // A pause that ends with bytes waiting was no idle pass either: the
+    // gaps between the pieces of a reply cost nothing, only silence does.
+    if (Pause && WaitForInput())
+        return true;
     ++IdlePasses;
     DebugLog(Trace + QString::number(IdlePasses));
-    if (IdlePasses >= WaitPolls)
-        return false;
-    if (Pause)
-        WaitForInput();
-    return true;
+    return IdlePasses < WaitPolls;
 }
 
 } // namespace velmora

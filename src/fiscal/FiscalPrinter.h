@@ -239,8 +239,9 @@ protected:
     // brought Got bytes: true to read again. A pass that brought bytes costs
     // nothing, so a reply that arrives in small pieces is read at the speed
     // of its bytes; WaitPolls passes without a byte end the wait (each traced
-    // as Trace and its number, then paused by WaitForInput when Pause), as do
-    // a dead link (fBreakWait) and more bytes than any reply holds.
+    // as Trace and its number), as do a dead link (fBreakWait) and more bytes
+    // than any reply holds. With Pause an empty pass is followed by
+    // WaitForInput, and counts only when that pause, too, brought nothing.
     bool WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received, const QString &Trace,
                   bool Pause = true);
     // Bytes received and not read yet (0 without a link).
