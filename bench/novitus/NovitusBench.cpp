@@ -3,20 +3,23 @@
 // disconnects). Over TCP the printer answers at once; over the pty its output
 // is paced at 9600 baud.
 //
-// The floor is what the protocol cannot avoid:
-//  - TCP: every printing command gets no answer by design, so its single
-//    reading pass waits the whole TCP read time-out (500 ms); queries cost
-//    a loopback round trip (taken as 0).
-//  - pty: the printer's bytes at the line's pace. qmsim paces in pieces of
-//    4 bytes, each taking ceil(4 * 10 / 9600 s) = 5 ms, so its line runs at
-//    800 bytes/s, not the nominal 960; "floor" is the paced line (the first
-//    piece of a reply leaves at once). Writes into a pty are not paced;
-//    "line_nominal" is what the same bytes would take on a real 9600 baud
-//    line in both directions, for comparison only.
+// What it is held against:
+//  - TCP: the Posnet receipt of the same run ("vs_posnet", target 1.2 at
+//    most). Printing commands get no answer by design; their single reading
+//    pass takes what has arrived and the error query after them does the
+//    waiting, so no command costs a read time-out.
+//  - pty: the printer's bytes at the line's pace ("ratio" to "floor", target
+//    1.05 at most). qmsim paces in pieces of 4 bytes, each taking
+//    ceil(4 * 10 / 9600 s) = 5 ms, so its line runs at 800 bytes/s, not the
+//    nominal 960; "floor" is the paced line (the first piece of a reply
+//    leaves at once). Writes into a pty are not paced; "line_nominal" is what
+//    the same bytes would take on a real 9600 baud line in both directions,
+//    for comparison only.
 #include "SimProcess.h"
 #include "TwentyLineReceipt.h"
 
 #include "drivers/NovitusXMLPrinter.h"
+#include "drivers/PosnetPrinter.h"
 #include "fiscal/Fiscalizer.h"
 
 #include <QCoreApplication>
@@ -53,6 +56,36 @@ Traffic Count(const SimProcess &sim)
     return t;
 }
 
+// Seconds per receipt of the Posnet run, for the Novitus TCP run after it.
+double PosnetTcpSeconds = 0;
+
+void PosnetReceipt20(benchmark::State &state)
+{
+    SimProcess sim("posnet", SimProcess::Link::Tcp);
+    if (!sim.Started()) {
+        state.SkipWithError(sim.Error().toStdString().c_str());
+        return;
+    }
+    RegisterPosnetPrinter();
+    TvlFiscalizer fz;
+    fz.SetProtocol(fpPosnet);
+    fz.SetPort(sim.Port());
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            PrintTwentyLineReceipt(fz, QStringLiteral("BENCH"));
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        seconds += timer.nsecsElapsed() / 1e9;
+    }
+    PosnetTcpSeconds = seconds / double(state.iterations());
+    state.counters["seconds"] = PosnetTcpSeconds;
+}
+
 void Receipt20(benchmark::State &state, SimProcess::Link link)
 {
     const bool pty = link == SimProcess::Link::Pty;
@@ -80,20 +113,24 @@ void Receipt20(benchmark::State &state, SimProcess::Link link)
     const Traffic t = Count(sim);
     const double n = double(state.iterations());
     const double unanswered = double(t.packetsIn - t.repliesOut);
-    const double floor = pty ? t.pacedOutSeconds : unanswered * 0.5;
     const double nominal = (t.bytesIn + t.bytesOut) * 10.0 / 9600.0;
     state.counters["exchanges"] = double(t.packetsIn) / n;
     state.counters["unanswered"] = unanswered / n;
     state.counters["bytes_out"] = double(t.bytesIn) / n;
     state.counters["bytes_in"] = double(t.bytesOut) / n;
     state.counters["seconds"] = seconds / n;
-    state.counters["floor"] = floor / n;
-    state.counters["ratio"] = seconds / floor;
-    if (pty)
+    if (pty) {
+        state.counters["floor"] = t.pacedOutSeconds / n;
+        state.counters["ratio"] = seconds / t.pacedOutSeconds;
         state.counters["line_nominal"] = nominal / n;
+    } else if (PosnetTcpSeconds > 0) {
+        state.counters["vs_posnet"] = seconds / n / PosnetTcpSeconds;
+    }
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(Receipt20, Tcp, SimProcess::Link::Tcp)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// Posnet first: the Novitus TCP run is measured against it.
+BENCHMARK(PosnetReceipt20)->Name("PosnetReceipt20/Tcp")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(Receipt20, Tcp, SimProcess::Link::Tcp)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(Receipt20, Pty9600, SimProcess::Link::Pty)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

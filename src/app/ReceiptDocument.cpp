@@ -278,6 +278,9 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
                            : number + QLatin1Char('/') +
                                  QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
         r.Printed = true;
+        // The facade reports here what failed after the printer had accepted
+        // the close (and a number it did not give).
+        r.Warning = FSL.CloseWarning();
     } catch (const std::exception &e) {
         r.Error = ErrorText(e);
         return r;
@@ -286,18 +289,31 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
         return r;
     }
 
+    if (FOnPrinted) {
+        try {
+            FOnPrinted(r);
+        } catch (const std::exception &e) {
+            FLog(ErrorText(e));
+        }
+    }
+
     // The facade disconnects by itself after a receipt; the drawer needs the
     // printer back. The document is printed by now, so a drawer that does not
-    // open is only logged.
+    // open is a warning, not an error.
+    QString drawer;
     try {
         if (!FSL.Connected())
             FSL.Connect();
         if (FSL.Connected())
             FSL.OpenDrawer();
         else
-            FLog(QStringLiteral("Szuflada: Brak połączonej drukarki"));
+            drawer = QStringLiteral("Szuflada: Brak połączonej drukarki");
     } catch (const std::exception &e) {
-        FLog(QStringLiteral("Szuflada: ") + ErrorText(e));
+        drawer = QStringLiteral("Szuflada: ") + ErrorText(e);
+    }
+    if (!drawer.isEmpty()) {
+        FLog(drawer);
+        r.Warning = r.Warning.isEmpty() ? drawer : r.Warning + QStringLiteral("; ") + drawer;
     }
     return r;
 }

@@ -17,11 +17,28 @@ struct TReceiptOptions {
     bool PrintSymbol = false;      // "symbol - name" as the product name
 };
 
+// How printing a document ended.
+enum class TPrintOutcome {
+    Failed,               // not printed: Error says why
+    Printed,              // printed, number read, nothing went wrong
+    PrintedWithWarning    // printed (the printer accepted the fiscal close), but
+                          // reading the number, the footer or the drawer failed
+};
+
 struct TReceiptResult {
-    bool Printed = false;
+    bool Printed = false; // the printer closed the document (also with a warning)
     QString DocumentID;   // header id, as far as the document was read
     QString PrinterMsg;   // printer's number + "/" + today's short date, or "-100"
-    QString Error;        // text of the first error
+                          // when the printer gave no number (then Warning says so)
+    QString Error;        // text of the first error (only when not printed)
+    QString Warning;      // what failed after the fiscal close, when something did
+
+    TPrintOutcome Outcome() const
+    {
+        if (!Printed)
+            return TPrintOutcome::Failed;
+        return Warning.isEmpty() ? TPrintOutcome::Printed : TPrintOutcome::PrintedWithWarning;
+    }
 };
 
 class TReceiptDocument {
@@ -41,6 +58,12 @@ public:
     // A document file's bytes, read in the encoding its declaration names.
     TReceiptResult PrintBytes(const QByteArray &Bytes);
 
+    // Called the moment the printer has accepted the fiscal close (before the
+    // drawer opens), with the result as far as it is known then: Printed is
+    // true, PrinterMsg set. The place to record the document as printed.
+    using TPrintedProc = std::function<void(const TReceiptResult &Result)>;
+    void SetOnPrinted(TPrintedProc Value) { FOnPrinted = std::move(Value); }
+
     // The built-in one-grosz test receipt.
     static QString TestDocument();
 
@@ -50,6 +73,7 @@ private:
     TLogProc FLog;
     TPrinterProc FEnsurePrinter;
     TPrinterProc FDisconnectPrinter;
+    TPrintedProc FOnPrinted;
 };
 
 // A date text as the cloud may send it: ISO (2021-09-21, with or without a

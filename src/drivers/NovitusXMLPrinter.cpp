@@ -12,6 +12,10 @@ namespace {
 
 const QString DayFormat = QStringLiteral("dd-MM-yyyy");
 
+// The walk through the fiscal memory ends at a report or at its end; a
+// printer that answers neither must not keep us asking for ever.
+constexpr int MaxDailyRecords = 10000;
+
 QString Day(TDateTime Value)
 {
     return FromTDateTime(Value).date().toString(DayFormat);
@@ -91,9 +95,8 @@ QString TvlNovitusXMLPrinter::ReadVersion()
 {
     const QString reply = SendCommand(QStringLiteral("<info action=\"version\" version=\"\" date=\"\"/>"), true);
     if (!reply.isEmpty()) {
-        const pugi::xml_node info = NovitusXMLAnswer(NovitusXMLParseReply(reply), "info");
-        if (info)
-            fVersion = NovitusXMLAttr(info, "version");
+        if (const TNovitusXMLAnswer info = NovitusXMLAnswer(reply, "info"))
+            fVersion = info.Attr("version");
     }
     TvlFiscalPrinter::ReadVersion();
     return fVersion;
@@ -111,7 +114,7 @@ TDateTime TvlNovitusXMLPrinter::ReadPrinterDate()
     const QString reply = SendCommand(QStringLiteral("<info action=\"date\" date=\"\" />"), true);
     QString date;
     if (!reply.isEmpty())
-        date = NovitusXMLAttr(NovitusXMLAnswer(NovitusXMLParseReply(reply), "info"), "date");
+        date = NovitusXMLAnswer(reply, "info").Attr("date");
     return NovitusXMLParseDateTime(date);
 }
 
@@ -126,8 +129,8 @@ bool TvlNovitusXMLPrinter::IsInTransaction()
     const QString reply = SendCommand(QStringLiteral("<info action=\"transaction\"/>"), true);
     if (reply.isEmpty())
         return false;
-    const pugi::xml_node info = NovitusXMLAnswer(NovitusXMLParseReply(reply), "info");
-    return info && !TextEquals(NovitusXMLAttr(info, "type"), QStringLiteral("none"));
+    const TNovitusXMLAnswer info = NovitusXMLAnswer(reply, "info");
+    return info && !TextEquals(info.Attr("type"), QStringLiteral("none"));
 }
 
 QString TvlNovitusXMLPrinter::GetReceiptID()
@@ -136,7 +139,7 @@ QString TvlNovitusXMLPrinter::GetReceiptID()
     const QString reply = SendCommand(QStringLiteral("<info action=\"lasttransaction\"/>"), true);
     if (reply.isEmpty())
         return {};
-    return NovitusXMLAttr(NovitusXMLAnswer(NovitusXMLParseReply(reply), "info"), "number");
+    return NovitusXMLAnswer(reply, "info").Attr("number");
 }
 
 void TvlNovitusXMLPrinter::CashierLogIn(int Checkout, const QString &Name)
@@ -186,7 +189,7 @@ std::unique_ptr<TFiscalDailyReport> TvlNovitusXMLPrinter::GetLastDailyReportReco
                 false);
     const QString next =
         NovitusXMLCommand(QStringLiteral("<fiscalmemory action=\"next\" from=\"{from}\" />"), {{"from", from}});
-    for (;;) {
+    for (int n = 0; n < MaxDailyRecords; ++n) {
         const QString reply = SendCommand(next, true);
         if (reply.isEmpty())
             return nullptr;
@@ -230,6 +233,7 @@ std::unique_ptr<TFiscalDailyReport> TvlNovitusXMLPrinter::GetLastDailyReportReco
         }
         return report;
     }
+    return nullptr;
 }
 
 void TvlNovitusXMLPrinter::MonthlyReport(int Y, int M)
@@ -285,9 +289,9 @@ double TvlNovitusXMLPrinter::ReadCash()
                                              {{"checkout", QString::number(fCheckout)}, {"cashier", fCashier}}),
                            true);
         if (text.startsWith('<')) {
-            const pugi::xml_node cash = NovitusXMLAnswer(NovitusXMLParseReply(text), "cash");
-            if (cash && cash.attribute("value"))
-                text = NovitusXMLAttr(cash, "value");
+            const TNovitusXMLAnswer cash = NovitusXMLAnswer(text, "cash");
+            if (cash && cash.HasAttr("value"))
+                text = cash.Attr("value");
         }
     }
     return ParseFloat(text);
@@ -497,6 +501,7 @@ QString TvlNovitusXMLPrinter::CloseDocument(const QString &Kind, const QString &
         cmd += discount;
     cmd += QStringLiteral("</") + Kind + '>';
     SendCommand(cmd, false);
+    DocumentAccepted();
     const QString id = GetReceiptID();
     fPharmaceutical = false;
     return id;
@@ -507,11 +512,11 @@ void TvlNovitusXMLPrinter::ReadTaxRates()
     const QString reply = SendCommand(QStringLiteral("<taxrates action=\"get\" />"), true);
     if (reply.isEmpty())
         return;
-    const pugi::xml_node rates = NovitusXMLAnswer(NovitusXMLParseReply(reply), "taxrates");
+    const TNovitusXMLAnswer rates = NovitusXMLAnswer(reply, "taxrates");
     if (!rates)
         return;
     fTaxRates.clear();
-    for (const pugi::xml_node &rate : rates.children()) {
+    for (const pugi::xml_node &rate : rates.Node().children()) {
         if (rate.type() != pugi::node_element)
             continue;
         QString value = XMLText(rate);
@@ -532,7 +537,7 @@ QString TvlNovitusXMLPrinter::ReadCheckoutInfo(const QString &Attribute)
         true);
     if (reply.isEmpty())
         return {};
-    return NovitusXMLAttr(NovitusXMLAnswer(NovitusXMLParseReply(reply), "info"), Attribute.toUtf8().constData());
+    return NovitusXMLAnswer(reply, "info").Attr(Attribute.toUtf8().constData());
 }
 
 void RegisterNovitusXMLPrinter()

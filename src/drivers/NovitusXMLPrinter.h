@@ -74,8 +74,10 @@ protected:
     void ReadTaxRates();
     // An attribute of the checkout information; empty without an answer.
     QString ReadCheckoutInfo(const QString &Attribute);
-    // One command out, its reply in (no error query).
-    QString Exchange(const QString &CMD, bool Wait);
+    // One command out, its reply in (no error query). Without Wait only what
+    // has already arrived is taken, on TCP as on a serial port. ErrorQuery:
+    // the reply is whole once it holds a whole packet with an error element.
+    QString Exchange(const QString &CMD, bool Wait, bool ErrorQuery = false);
     void SendItem(const QString &Name, double Qty, const QString &QtyUnit, const QString &Ptu,
                   double Price, const QString &Desc, const QString &PLU, double Charge, bool Storno);
     void SendContainer(const char *Action, double Qty, double Price);

@@ -318,11 +318,31 @@ TXMLDocumentPtr NovitusXMLParseReply(const QString &Reply)
     }
 }
 
-pugi::xml_node NovitusXMLAnswer(const TXMLDocumentPtr &Reply, const char *Name)
+QString TNovitusXMLAnswer::Attr(const char *Name) const
 {
-    if (!Reply)
+    return NovitusXMLAttr(fNode, Name);
+}
+
+TNovitusXMLAnswer NovitusXMLAnswer(const QString &Reply, const char *Name)
+{
+    TXMLDocumentPtr document = NovitusXMLParseReply(Reply);
+    if (!document)
         return {};
-    return Reply->DocumentElement().child(Name);
+    const pugi::xml_node node = document->DocumentElement().child(Name);
+    return TNovitusXMLAnswer(std::move(document), node);
+}
+
+QString NovitusXMLErrorPacket(const QString &Reply)
+{
+    const qsizetype error = Reply.indexOf(QLatin1String("<error"));
+    if (error < 0)
+        return {};
+    const qsizetype begin = Reply.lastIndexOf(QLatin1String("<packet"), error);
+    const QLatin1String endTag("</packet>");
+    const qsizetype end = Reply.indexOf(endTag, error);
+    if (begin < 0 || end < 0)
+        return {};
+    return Reply.mid(begin, end + endTag.size() - begin);
 }
 
 QString NovitusXMLAttr(const pugi::xml_node &Node, const char *Name)
@@ -355,7 +375,7 @@ QByteArray TvlNovitusXMLPrinter::Checksum(const QByteArray &Data)
     return NovitusXMLChecksum(Data);
 }
 
-QString TvlNovitusXMLPrinter::Exchange(const QString &CMD, bool Wait)
+QString TvlNovitusXMLPrinter::Exchange(const QString &CMD, bool Wait, bool ErrorQuery)
 {
     const QString tag = NovitusXMLCommandTag(CMD);
     const QString packet = NovitusXMLPacket(CMD, Checksum(ToWin1250(CMD)));
@@ -363,17 +383,26 @@ QString TvlNovitusXMLPrinter::Exchange(const QString &CMD, bool Wait)
     WriteData(NovitusXMLWireBytes(packet, Network()));
 
     QString reply;
-    int pass = 0;
-    for (;;) {
-        reply += FromWin1250(ReadUntil(0, 255));
-        if (!Wait || NovitusXMLReplyComplete(reply, tag))
-            break;
-        ++pass;
-        if (!Network())
-            WaitForInput();
-        DebugLog(QStringLiteral("Novitus XML SendCommand: %1").arg(pass));
-        if (fBreakWait || pass >= WaitPolls)
-            break;
+    if (!Wait) {
+        // A printing command gets no answer in silent mode: take what is
+        // there and let the error query do the waiting. Over TCP a read
+        // would otherwise block for its whole time-out on every line.
+        if (InputCount() > 0)
+            reply = FromWin1250(ReadUntil(0, 255));
+    } else {
+        int pass = 0;
+        qint64 received = 0;
+        for (;;) {
+            const QByteArray chunk = ReadUntil(0, 255);
+            reply += FromWin1250(chunk);
+            const bool complete = ErrorQuery ? !NovitusXMLErrorPacket(reply).isEmpty()
+                                             : NovitusXMLReplyComplete(reply, tag);
+            if (complete)
+                break;
+            if (!WaitMore(chunk.size(), pass, received, QStringLiteral("Novitus XML SendCommand: "),
+                          !Network()))
+                break;
+        }
     }
     reply = NovitusXMLStripNoise(reply);
     DoLog(reply);
@@ -386,19 +415,26 @@ QString TvlNovitusXMLPrinter::SendCommand(const QString &CMD, bool Wait)
     int code = 0;
     QString value;
     if (reply.isEmpty()) {
-        const QString answer = Exchange(NovitusXMLErrorQuery, true);
-        if (!answer.isEmpty()) {
-            const pugi::xml_node error = NovitusXMLAnswer(NovitusXMLParseReply(answer), "error");
-            if (error) {
-                value = NovitusXMLAttr(error, "value");
-                if (!value.isEmpty())
-                    code = NovitusXMLErrorCode(value);
-            }
+        const QString answer = Exchange(NovitusXMLErrorQuery, true, true);
+        const QString packet = NovitusXMLErrorPacket(answer);
+        if (answer.isEmpty()) {
+            // No answer to the error query: whether the command was carried
+            // out is unknown, so it must not pass for done.
+            const QString text = QStringLiteral("Transmission error");
+            DoLog(text);
+            if (!DoError(text))
+                throw EFiscalError(text);
+        } else if (packet.isEmpty()) {
+            DoLog(QStringLiteral("No error element in the reply"));
+        } else if (const TNovitusXMLAnswer error = NovitusXMLAnswer(packet, "error")) {
+            value = error.Attr("value");
+            if (!value.isEmpty())
+                code = NovitusXMLErrorCode(value);
         }
     }
     if (code != 0) {
         const QString message = NovitusXMLErrorMessage(code, value);
-        if (fCancelDocumentOnError && !fOnline)
+        if (CancelOnError())
             CancelDocument();
         if (!DoError(message))
             throw EFiscalError(message);

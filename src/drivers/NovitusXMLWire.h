@@ -55,10 +55,34 @@ int NovitusXMLErrorCode(const QString &ValueText);
 // The reply as a document. A reply that is not well-formed XML throws
 // EFiscalError with a clear message (and restores the wait budget first).
 TXMLDocumentPtr NovitusXMLParseReply(const QString &Reply);
-// The child element Name of the reply's root; a null node when missing.
-pugi::xml_node NovitusXMLAnswer(const TXMLDocumentPtr &Reply, const char *Name);
-// An attribute of an answer element, empty when the element or attribute is missing.
+
+// One element of a parsed reply together with the document that holds it,
+// so the element stays valid for as long as this value lives.
+class TNovitusXMLAnswer {
+public:
+    TNovitusXMLAnswer() = default;
+    TNovitusXMLAnswer(TXMLDocumentPtr Document, pugi::xml_node Node)
+        : fDocument(std::move(Document)), fNode(Node) {}
+    explicit operator bool() const { return bool(fNode); }
+    pugi::xml_node Node() const { return fNode; }
+    // Empty when the element or the attribute is missing.
+    QString Attr(const char *Name) const;
+    bool HasAttr(const char *Name) const { return bool(fNode.attribute(Name)); }
+
+private:
+    TXMLDocumentPtr fDocument;
+    pugi::xml_node fNode;
+};
+
+// Parses Reply (as NovitusXMLParseReply) and finds the child element Name of
+// its root; a false answer when the element is missing.
+TNovitusXMLAnswer NovitusXMLAnswer(const QString &Reply, const char *Name);
+// An attribute of an element, empty when the element or attribute is missing.
 QString NovitusXMLAttr(const pugi::xml_node &Node, const char *Name);
+// The first whole packet of Reply that holds an error element, wherever it
+// stands (a late reply of an earlier command may come before it); empty when
+// there is none yet.
+QString NovitusXMLErrorPacket(const QString &Reply);
 
 // The printer's "dd-mm-yyyy hh:nn" (seconds, a date alone and ISO forms are
 // read too); EConvertError "'text' is not a valid date and time" otherwise.

@@ -444,27 +444,30 @@ QString TvlPosnetPrinter::CloseDocument(bool Invoice, const QString &Symbol)
                 SendContainer(false, c.Qty, c.Price, false, 2);
             for (const TContainer &c : fInContainers)
                 SendContainer(true, c.Qty, c.Price, false, 2);
-        } else {
-            bool nipSet = false;
-            if (!fTaxNo.isEmpty()) {
-                WaitPolls = 30;
-                fCancelDocumentOnError = false;
-                try {
-                    SendCommand(QStringLiteral("trnipset") + Field("ni", fTaxNo), true);
-                    nipSet = true;
-                } catch (const std::exception &) {
-                    // Refused: the number goes into the footer instead.
-                }
-            }
-            SendCommand(QStringLiteral("trend") + Field("to", FormatHundredths(DocumentTotal()))
-                            + Field("op", FormatHundredths(OutContainersTotal()))
-                            + Field("om", FormatHundredths(InContainersTotal()))
-                            + Field("fp", FormatHundredths(PaymentsTotal())) + Field("fe", 0),
-                        true);
-            if (!fTaxNo.isEmpty() && !nipSet)
-                SendCommand(QStringLiteral("trftrln") + Field("id", 25) + Field("na", QStringLiteral("NIP: ") + fTaxNo), true);
-            SendCommand(QStringLiteral("trftrln") + Field("id", 30) + Field("na", Symbol), true);
+            SendCommand(QStringLiteral("trftrend"), true);
+            DocumentAccepted();
+            return GetReceiptID();
         }
+        bool nipSet = false;
+        if (!fTaxNo.isEmpty()) {
+            WaitPolls = 30;
+            fCancelDocumentOnError = false;
+            try {
+                SendCommand(QStringLiteral("trnipset") + Field("ni", fTaxNo), true);
+                nipSet = true;
+            } catch (const std::exception &) {
+                // Refused: the number goes into the footer instead.
+            }
+        }
+        SendCommand(QStringLiteral("trend") + Field("to", FormatHundredths(DocumentTotal()))
+                        + Field("op", FormatHundredths(OutContainersTotal()))
+                        + Field("om", FormatHundredths(InContainersTotal()))
+                        + Field("fp", FormatHundredths(PaymentsTotal())) + Field("fe", 0),
+                    true);
+        DocumentAccepted();
+        if (!fTaxNo.isEmpty() && !nipSet)
+            SendCommand(QStringLiteral("trftrln") + Field("id", 25) + Field("na", QStringLiteral("NIP: ") + fTaxNo), true);
+        SendCommand(QStringLiteral("trftrln") + Field("id", 30) + Field("na", Symbol), true);
         SendCommand(QStringLiteral("trftrend"), true);
         return GetReceiptID();
     }
@@ -507,6 +510,7 @@ QString TvlPosnetPrinter::CloseDocument(bool Invoice, const QString &Symbol)
             SendCommand(QStringLiteral("trfvfreedata") + Field("tx", fAccountNumber) + Field("sc", 1), true);
     }
     SendCommand(QStringLiteral("trend") + Field("to", FormatHundredths(DocumentTotal())), true);
+    DocumentAccepted();
     return GetReceiptID();
 }
 

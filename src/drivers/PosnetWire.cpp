@@ -584,20 +584,23 @@ QString TvlPosnetPrinter::Transact(const QString &Command, bool Wait)
     const QByteArray prefix = tab < 0 ? frame : frame.left(tab + 1);
     static const QByteArray accept{"\t\x02\x03\r\n", 5};
 
+    // The printer answers every command, also those sent without waiting
+    // (the reports): a reply left over from one of them must not be taken
+    // for the reply of this command.
+    DiscardInput();
     WriteData(frame);
     QByteArray reply;
     if (Wait) {
         int tries = 0;
+        qint64 received = 0;
         for (;;) {
-            reply += ReadUntil(quint8(PosnetETX), 255, accept);
+            const QByteArray chunk = ReadUntil(quint8(PosnetETX), 255, accept);
+            reply += chunk;
             reply.replace(PosnetDC1, QByteArray());
             if (PosnetReplyComplete(reply, prefix))
                 break;
-            ++tries;
-            if (fBreakWait || tries >= WaitPolls)
+            if (!WaitMore(chunk.size(), tries, received, QStringLiteral("Posnet SendCommand: ")))
                 break;
-            WaitForInput();
-            DebugLog(QStringLiteral("Posnet SendCommand: ") + QString::number(tries));
         }
     }
     const QString text = FromWin1250(reply);
@@ -642,11 +645,19 @@ QString TvlPosnetPrinter::SendCommand(const QString &CMD, bool Wait)
     const QString full = AppendChecksum(CMD);
     DoLog(full);
     const QString reply = Transact(full, Wait);
+    if (Wait && reply.isEmpty()) {
+        // Silence is no answer: the printer is off or the link is gone, and
+        // the command may not have been carried out.
+        const QString text = QStringLiteral("Transmission error");
+        DoLog(text);
+        if (!DoError(text))
+            throw EFiscalError(text);
+    }
     const int code = ReadErrorCode(reply);
     if (code != 0) {
         const QString text = PosnetErrorText(code);
         DoLog(text);
-        if (fCancelDocumentOnError && !fOnline)
+        if (CancelOnError())
             CancelDocument();
         if (!DoError(text))
             throw EFiscalError(text);

@@ -5,6 +5,7 @@
 #include "support/Text.h"
 
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -95,12 +96,13 @@ void TvlThermalPrinter::CashierLogIn(int Checkout, const QString &Name)
     if (Name.compare(fCashier, Qt::CaseInsensitive) == 0)
         return;
     TvlFiscalPrinter::CashierLogIn(Checkout, Name);
+    fCashier = ThermalLine(fCashier);
     SendCommand(QStringLiteral("0#p") + fCashier + CR + QString::number(fCheckout) + CR, false);
 }
 
 void TvlThermalPrinter::CashierLogOut(int Checkout, const QString &Name)
 {
-    SendCommand(QStringLiteral("0#q") + fCashier + CR + QString::number(fCheckout) + CR, false);
+    SendCommand(QStringLiteral("0#q") + ThermalLine(fCashier) + CR + QString::number(fCheckout) + CR, false);
     TvlFiscalPrinter::CashierLogOut(Checkout, Name);
 }
 
@@ -247,7 +249,7 @@ void TvlThermalPrinter::SendSaleLine(const QString &Name, double Qty, const QStr
                                      double Value, bool Storno)
 {
     const int lineNo = Storno ? 0 : ++ReceiptLineNo;
-    SendCommand(QString::number(lineNo) + QStringLiteral("$l") + CleanText(Name, true) + CR +
+    SendCommand(QString::number(lineNo) + QStringLiteral("$l") + ThermalLine(CleanText(Name, true)) + CR +
                     FormatDecimal(fFloatPrecision, Qty) + CR + Letter + '/' + Dec2(Price) + '/' + Dec2(Value) + '/',
                 false);
 }
@@ -279,20 +281,20 @@ void TvlThermalPrinter::StornoContainer(const QString &Name, double Qty, double 
 void TvlThermalPrinter::Discount(double Value, const QString &Name)
 {
     TvlFiscalPrinter::Discount(Value, Name);
-    SendCommand(QStringLiteral("1$n") + CleanText(Name, true) + CR + Dec2(Value) + '/', false);
+    SendCommand(QStringLiteral("1$n") + ThermalLine(CleanText(Name, true)) + CR + Dec2(Value) + '/', false);
 }
 
 void TvlThermalPrinter::Markup(double Value, const QString &Name)
 {
     TvlFiscalPrinter::Markup(Value, Name);
-    SendCommand(QStringLiteral("2$n") + CleanText(Name, true) + CR + Dec2(Value) + '/', false);
+    SendCommand(QStringLiteral("2$n") + ThermalLine(CleanText(Name, true)) + CR + Dec2(Value) + '/', false);
 }
 
 void TvlThermalPrinter::AddPayment(TPaymentMethod Method, const QString &Name, double Value, double Rate)
 {
     TvlFiscalPrinter::AddPayment(Method, Name, Value, Rate);
     SendCommand(QStringLiteral("1;") + ThermalPaymentCode(Method) + QStringLiteral("$b") + Dec2(Value) + '/' +
-                    CleanText(Name, true) + CR,
+                    ThermalLine(CleanText(Name, true)) + CR,
                 false);
 }
 
@@ -322,6 +324,7 @@ QString TvlThermalPrinter::CloseDocument(const QString &Kind, const QString &Sym
 {
     if (Kind == QLatin1String("invoice")) {
         SendCommand(QStringLiteral("1;0;$e") + CR + Dec2(CashTotal()) + '/' + Dec2(DocumentTotal()) + '/', false);
+        DocumentAccepted();
         return GetReceiptID();
     }
 
@@ -354,18 +357,14 @@ QString TvlThermalPrinter::CloseDocument(const QString &Kind, const QString &Sym
             SendCommand(ThermalCloseCommand(d), false);
             break;
         } catch (const EFiscalError &) {
-            if (first) {
-                first = false;
-                continue;
-            }
-            // Refused twice. A printer that still holds the receipt open did
-            // not print it: say so instead of returning the previous number.
-            if (IsInTransaction())
+            // Refused twice: the printer did not close the receipt, whether
+            // it still holds it open or has dropped it meanwhile.
+            if (!first)
                 throw;
-            first = true;
-            break;
+            first = false;
         }
     }
+    DocumentAccepted();
     if (!elzab) {
         PrintFooterLines(Symbol, first);
         SendCommand(QStringLiteral("28;0$z"), false);
@@ -395,17 +394,24 @@ void TvlThermalPrinter::BeginInvoice(const QString &Symbol, const QString &TaxNo
 {
     TvlFiscalPrinter::BeginInvoice(Symbol, TaxNo, PaymentMethod, Customer, SellDate, PaymentDate);
     ReceiptLineNo = 0;
+    // The invoice number keeps what the frame allows ("FV/7/12/2026");
+    // a document without a payment date is due on its sale date.
+    const QString symbol = TrimText(ThermalSafeText(Symbol).left(std::max(fRowSize, 0)));
+    const QString customer = ThermalLine(fCustomer);
+    TDateTime due = PaymentDate > 0 ? PaymentDate : SellDate;
+    if (due <= 0)
+        due = ToTDateTime(QDateTime(QDate::currentDate(), QTime(0, 0)));
     bool retried = false;
     for (;;) {
         QString cmd = QStringLiteral("0;") + (retried ? QStringLiteral("1") : QStringLiteral("2")) +
-                      QStringLiteral(";1;2;0;0;0;0;0;0;0$h") + CleanText(Symbol, true) + CR;
+                      QStringLiteral(";1;2;0;0;0;0;0;0;0$h") + symbol + CR;
         if (!retried)
-            cmd += fCustomer + QStringLiteral(" ") + CR;
+            cmd += customer + QStringLiteral(" ") + CR;
         cmd += CleanText(fAddress, true) + QStringLiteral(" ") + CR + ThermalSafeText(fTaxNo) + CR +
-               FromTDateTime(PaymentDate).toString(QStringLiteral("yyyy-MM-dd")) + CR +
-               CleanText(PaymentMethod, true) + CR + CR + CR + QStringLiteral("#1") + CR;
+               FromTDateTime(due).toString(QStringLiteral("yyyy-MM-dd")) + CR +
+               ThermalLine(CleanText(PaymentMethod, true)) + CR + CR + CR + QStringLiteral("#1") + CR;
         if (retried)
-            cmd += fCustomer + CR;
+            cmd += customer + CR;
         fCancelDocumentOnError = false;
         try {
             SendCommand(cmd, false);

@@ -279,6 +279,15 @@ int ThermalParseErrorCode(const QString &Reply)
     return ok ? code : -1;
 }
 
+QString ThermalLine(const QString &Text)
+{
+    QString out = Text;
+    out.remove(QLatin1Char('\r'));
+    out.remove(QLatin1Char('\n'));
+    out.remove(QLatin1Char('\t'));
+    return out;
+}
+
 QString ThermalSafeText(const QString &Text)
 {
     QString out;
@@ -429,10 +438,10 @@ QString ThermalCloseCommand(const TThermalCloseData &d)
         c += QString::number(int(p.Method)) + ';';
     c += QStringLiteral("$y");
     c += QString::number(d.Checkout) + CR;
-    c += d.CashierField + CR;
+    c += ThermalLine(d.CashierField) + CR;
     c += QStringLiteral("0") + CR;
     for (const TPayment &p : d.Payments)
-        c += p.Name + CR;
+        c += ThermalLine(p.Name) + CR;
     for (const auto *list : {&d.OutContainers, &d.InContainers})
         for (const TContainer &k : *list)
             c += QStringLiteral("0") + CR + Dec2(k.Qty) + CR;
@@ -469,18 +478,15 @@ QString TvlThermalPrinter::Transact(const QString &Command, bool Wait)
     static const QByteArray accept("\x5C/P\x1B\r", 5);
     QByteArray reply;
     int tries = 0;
+    qint64 received = 0;
     for (;;) {
-        reply += ReadUntil(0x5C, 255, accept);
+        const QByteArray chunk = ReadUntil(0x5C, 255, accept);
+        reply += chunk;
         reply = ThermalSkipNoise(reply);
         if (!reply.isEmpty() && ThermalReplyComplete(reply))
             break;
-        if (fBreakWait)
+        if (!WaitMore(chunk.size(), tries, received, QStringLiteral("Thermal SendCommand: ")))
             break;
-        ++tries;
-        DebugLog(QStringLiteral("Thermal SendCommand: ") + QString::number(tries));
-        if (tries >= WaitPolls)
-            break;
-        WaitForInput();
     }
     if (reply.isEmpty())
         return {};
@@ -512,7 +518,7 @@ QString TvlThermalPrinter::SendCommand(const QString &CMD, bool Wait)
     } else if (code != 0) {
         const QString text = ThermalErrorMessage(code);
         DoLog(QString::number(code) + QStringLiteral(": ") + text);
-        if (fCancelDocumentOnError && !fOnline)
+        if (CancelOnError())
             CancelDocument();
         if (!DoError(text))
             throw EFiscalError(text);

@@ -58,6 +58,9 @@ int ThermalParseErrorCode(const QString &Reply);
 // display text) must not break or forge a frame: control bytes (ESC among
 // them) and the header terminator 0xFF (U+02D9 in Windows-1250) are dropped.
 QString ThermalSafeText(const QString &Text);
+// A field that CleanText made safe may still hold TAB, LF or CR, which would
+// end a CR-terminated field early: single-line fields go without them.
+QString ThermalLine(const QString &Text);
 
 // ---- reply fields ----
 // Rates A..G of a "23#s" reply, normalised ("08.00" -> "8.00", "5" -> "5.00").

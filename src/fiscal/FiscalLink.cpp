@@ -18,6 +18,9 @@ namespace {
 
 // Read time-outs in a row after which the link counts as dead.
 constexpr int MaxReadTimeouts = 20;
+// No reply of any printer is this long; a link that keeps sending bytes
+// without ever completing one is not answering.
+constexpr qint64 MaxReplyBytes = 1 << 20;
 const QString ReadTimedOut = QStringLiteral("Read timed out.");
 const QString NotConnected = QStringLiteral("Not Connected.");
 
@@ -247,7 +250,10 @@ void TvlFiscalPrinter::ReadUntil(quint8 Terminator, int MaxCount, const QByteArr
             if (message.compare(ReadTimedOut, Qt::CaseInsensitive) == 0) {
                 if (!tcp)
                     QThread::msleep(10);
-                if (++fReadTimeouts >= MaxReadTimeouts) {
+                // Only a printer that is being looked for may be given up
+                // on early; once connected, a long printout (the close of a
+                // big receipt) keeps the whole budget of its command.
+                if (++fReadTimeouts >= MaxReadTimeouts && fConnecting) {
                     passes = MaxCount;
                     fBreakWait = true;
                 }
@@ -298,6 +304,7 @@ void TvlFiscalPrinter::WriteLink(const QByteArray &Data)
 
 void TvlFiscalPrinter::WriteData(const QByteArray &Data)
 {
+    QString failure;
     try {
         WriteLink(Data);
         fReconnected = false;
@@ -305,16 +312,39 @@ void TvlFiscalPrinter::WriteData(const QByteArray &Data)
     } catch (const std::exception &e) {
         if (fConnecting)
             return;
-        DoLog(ExceptionText(e));
+        failure = ExceptionText(e);
+        DoLog(failure);
     }
     DoLog(QStringLiteral("Reconnecting"));
+    // A command that cannot go out must not pass for one the printer took:
+    // the driver would read the silence (or the next status) as success.
     if (fReconnected)
-        return;
+        throw EFiscalError(QStringLiteral("Brak połączenia z drukarką: ") + failure);
     fReconnected = true;
-    if (Connect()) {
-        WriteLink(Data);
-        fReconnected = false;
+    if (!Connect())
+        throw EFiscalError(QStringLiteral("Brak połączenia z drukarką: ") + failure);
+    // The new connection cancelled what the printer had open; the rest of
+    // the document would go into nothing.
+    if (fDocumentState != dsNone)
+        throw EFiscalError(QStringLiteral("Połączenie z drukarką zostało przerwane w trakcie dokumentu: ")
+                           + failure);
+    WriteLink(Data);
+    fReconnected = false;
+}
+
+void TvlFiscalPrinter::DiscardInput()
+{
+    QByteArray stale;
+    if (Network()) {
+        if (OwnedHere(fTCPIP.get()) && fTCPIP->state() == QAbstractSocket::ConnectedState) {
+            PollTcp();
+            stale = fTCPIP->readAll();
+        }
+    } else if (fSerial && fSerial->isOpen()) {
+        stale = fSerial->ReadAnsiString();
     }
+    if (!stale.isEmpty())
+        DoLog(QStringLiteral("Discarded: ") + QString::fromLatin1(stale.toPercentEncoding(" ")));
 }
 
 bool TvlFiscalPrinter::WaitForInput(int Milliseconds)
@@ -340,6 +370,25 @@ bool TvlFiscalPrinter::WaitForInput(int Milliseconds)
             QThread::msleep(static_cast<unsigned long>(rest));
     }
     return ready;
+}
+
+bool TvlFiscalPrinter::WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received, const QString &Trace,
+                                bool Pause)
+{
+    if (fBreakWait)
+        return false;
+    Received += Got;
+    if (Received > MaxReplyBytes)
+        return false;
+    if (Got > 0)
+        return true;
+    // A pause that ends with bytes waiting was no idle pass either: the
+    // gaps between the pieces of a reply cost nothing, only silence does.
+    if (Pause && WaitForInput())
+        return true;
+    ++IdlePasses;
+    DebugLog(Trace + QString::number(IdlePasses));
+    return IdlePasses < WaitPolls;
 }
 
 } // namespace velmora

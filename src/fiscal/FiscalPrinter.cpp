@@ -143,8 +143,10 @@ void TvlFiscalPrinter::Markup(double, const QString &) {}
 void TvlFiscalPrinter::BeginReceipt(const QString &TaxNo, bool)
 {
     fInvoice = false;
+    fDocumentState = dsNone;
     CancelReceipt();
     ClearDocument();
+    fDocumentState = dsOpen;
     fTaxNo = TaxNo;
 }
 
@@ -153,8 +155,10 @@ void TvlFiscalPrinter::BeginInvoice(const QString &, const QString &TaxNo,
                                     TDateTime SellDate, TDateTime PaymentDate)
 {
     fInvoice = true;
+    fDocumentState = dsNone;
     CancelInvoice();
     ClearDocument();
+    fDocumentState = dsOpen;
     fPaymentDate = PaymentDate;
     fSellDate = SellDate;
     fPaymentMethod = CleanText(PaymentMethod, true);

@@ -18,7 +18,12 @@
 // what it returns, until the frame is complete, fBreakWait is set or WaitPolls
 // tries are spent, calling WaitForInput() between tries: it waits WaitPause ms
 // at most but wakes as soon as bytes arrive (never QThread::msleep(WaitPause)).
-// Printer errors: if (!DoError(text)) throw EFiscalError(text). Log with
+// Printer errors: if (!DoError(text)) throw EFiscalError(text); cancel the
+// open document on an error only when CancelOnError() says so. The moment the
+// printer has confirmed the fiscal close of a document, call
+// DocumentAccepted(): from then on the document counts as printed, and the
+// facade turns a later failure of the close (footer, number, link) into a
+// warning instead of an error. Log with
 // DoLog, trace polling with DebugLog (support/Text.h). Names go through
 // CleanText, amounts through FormatDecimal. When you override one AddProduct
 // form, add `using TvlFiscalPrinter::AddProduct;` so the other stays visible.
@@ -47,6 +52,13 @@ class QThread;
 namespace velmora {
 
 class TvlComPort;
+
+// Where the current document stands on the printer.
+enum TDocumentState {
+    dsNone,       // no document since the last one ended
+    dsOpen,       // begun, not closed yet: losing the link loses the document
+    dsAccepted    // the printer confirmed its fiscal close: it is printed
+};
 
 class TvlFiscalPrinter {
 public:
@@ -157,6 +169,10 @@ public:
     QString strSellDate() const { return fstrSellDate; }
     void SetstrSellDate(const QString &Value) { fstrSellDate = CleanText(Value, false); }
 
+    // The document on the printer; the facade ends it after the close.
+    TDocumentState DocumentState() const { return fDocumentState; }
+    void EndDocument() { fDocumentState = dsNone; }
+
     // Read-only views for tests and tools.
     bool BreakWait() const { return fBreakWait; }
     QString TcpHost() const { return fHost; }       // set by CreateTransport
@@ -179,6 +195,15 @@ protected:
     double ChangeTotal();                      // payments - document, cut to 2 decimals
     double InContainersTotal();                // returned containers Qty*Price
     double OutContainersTotal();               // issued containers Qty*Price
+    // The printer confirmed the fiscal close of the open document.
+    void DocumentAccepted() { fDocumentState = dsAccepted; }
+    // A failed command cancels the open document: not in online mode, not
+    // when the driver switched it off for this command, and never once the
+    // document is fiscally closed.
+    bool CancelOnError() const
+    {
+        return fCancelDocumentOnError && !fOnline && fDocumentState != dsAccepted;
+    }
 
     // ---- the link ----
     // TCP: waits up to the read time-out (500 ms) and throws EFiscalError
@@ -189,20 +214,36 @@ protected:
     // CR and the bytes of Accept (others, like the 0 of an empty serial read,
     // are dropped). Stops at Terminator, after MaxCount passes, or on TCP when
     // nothing more is buffered; serial with nothing waiting returns at once.
-    // 20 read time-outs in a row (across calls, until a byte arrives) or any
-    // other read failure set fBreakWait. Never throws.
+    // While connecting, 20 read time-outs in a row (across calls, until a byte
+    // arrives) set fBreakWait; afterwards a slow printer keeps the whole wait
+    // budget of its command. Any other read failure (a closed link) sets
+    // fBreakWait. Never throws.
     void ReadUntil(quint8 Terminator, int MaxCount, const QByteArray &Accept, QByteArray &Data);
     QByteArray ReadUntil(quint8 Terminator, int MaxCount, const QByteArray &Accept = {});
     // Writes the bytes unchanged. On failure outside Connect: logs the error
     // and "Reconnecting", reconnects once (virtual Connect) and writes again
-    // (that write's failure is thrown); with a reconnection already tried
-    // since the last good write, the data is dropped. During Connect failures
-    // are swallowed.
+    // (that write's failure is thrown). Throws EFiscalError instead when the
+    // data cannot go out: the reconnection failed, or one was already tried
+    // since the last good write, or a document was open (the new connection
+    // cancelled it, so the document has failed). During Connect failures are
+    // swallowed.
     void WriteData(const QByteArray &Data);
+    // Drops whatever has arrived and was not read (a late reply of an
+    // earlier command), so it cannot pass for the reply of the next one.
+    void DiscardInput();
     // The pause between two reading passes: waits up to Milliseconds
     // (-1: WaitPause) and returns early as soon as bytes are waiting.
     // True when bytes are waiting.
     bool WaitForInput(int Milliseconds = -1);
+    // The wait budget of one reply, asked after each reading pass that
+    // brought Got bytes: true to read again. A pass that brought bytes costs
+    // nothing, so a reply that arrives in small pieces is read at the speed
+    // of its bytes; WaitPolls passes without a byte end the wait (each traced
+    // as Trace and its number), as do a dead link (fBreakWait) and more bytes
+    // than any reply holds. With Pause an empty pass is followed by
+    // WaitForInput, and counts only when that pause, too, brought nothing.
+    bool WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received, const QString &Trace,
+                  bool Pause = true);
     // Bytes received and not read yet (0 without a link).
     int InputCount();
 
@@ -244,6 +285,7 @@ protected:
     QString fCashier;
     int fCheckout = 0;
     bool fCancelDocumentOnError = true;
+    TDocumentState fDocumentState = dsNone;
     std::unique_ptr<TvlComPort> fSerial;
     std::unique_ptr<QTcpSocket> fTCPIP;
 

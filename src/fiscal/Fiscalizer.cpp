@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QMutex>
+#include <QSemaphore>
 #include <QThread>
 #include <array>
 #include <atomic>
@@ -66,6 +67,15 @@ bool PrinterClassRegistered(TFiscalProtocol Protocol)
     return bool(Registry()[Protocol]);
 }
 
+// Shared by Connect, its worker and the destructor: a facade destroyed from
+// an event dispatched while the worker connects waits for the worker, and the
+// Connect it interrupted then returns without touching the facade.
+struct TvlFiscalizer::TConnectRun {
+    QSemaphore Done;                   // released when the worker's work is over
+    std::atomic<bool> Answered{false};
+    bool Destroyed = false;
+};
+
 TvlFiscalizer::TvlFiscalizer(QObject *AOwner)
     : QObject(AOwner)
 {
@@ -73,6 +83,10 @@ TvlFiscalizer::TvlFiscalizer(QObject *AOwner)
 
 TvlFiscalizer::~TvlFiscalizer()
 {
+    if (const std::shared_ptr<TConnectRun> run = fRun) {
+        run->Done.acquire();
+        run->Destroyed = true;
+    }
     // The driver logs through our callbacks while it goes; free it while
     // they still exist.
     FPrinter.reset();
@@ -120,8 +134,13 @@ void TvlFiscalizer::DestroyPrinter()
 
 void TvlFiscalizer::DoLog(const QString &Text)
 {
-    if (fOnLog)
-        fOnLog(QStringLiteral("[FISCALIZER] ") + Text);
+    TLogCallback log;
+    {
+        QMutexLocker lock(&fLogLock);
+        log = fOnLog;
+    }
+    if (log)
+        log(QStringLiteral("[FISCALIZER] ") + Text);
 }
 
 bool TvlFiscalizer::PrinterError(const QString &Err)
@@ -143,43 +162,42 @@ bool TvlFiscalizer::Connect()
     fConnecting = true;
     fChangedWhileConnecting = false;
     bool result = false;
-    struct Finish {
-        TvlFiscalizer *self;
-        ~Finish()
-        {
-            self->fConnecting = false;
-            self->DoLog(QStringLiteral("Connect finished"));
-        }
-    };
-    {
-        Finish finish{this};
-        if (!fPort.isEmpty()) {
-            DoLog(QStringLiteral("Connect ") + ProtocolName() + QStringLiteral(" on port: ") + fPort);
-            FPrinter->SetPort(fPort);
-            FPrinter->SetOnLog([this](const QString &Text) { DoLog(Text); });
-            TvlFiscalPrinter *printer = FPrinter.get();
-            QThread *caller = QThread::currentThread();
-            std::atomic<bool> answered{false};
-            TAsyncWorker::Call([printer, caller, &answered] {
-                WaitPolls = 30;
-                try {
-                    answered = printer->Connect();
-                } catch (const std::exception &e) {
-                    DebugLog(QString::fromUtf8(e.what()));
-                } catch (...) {
-                }
-                ResetWaitBudget();
-                // The link's sockets were made on this thread; the caller
-                // does every later exchange.
-                printer->MoveLinkToThread(caller);
-            });
-            result = answered;
-            if (result && FOnConnected)
-                FOnConnected(this);
-        }
+    if (!fPort.isEmpty()) {
+        DoLog(QStringLiteral("Connect ") + ProtocolName() + QStringLiteral(" on port: ") + fPort);
+        FPrinter->SetPort(fPort);
+        FPrinter->SetOnLog([this](const QString &Text) { DoLog(Text); });
+        TvlFiscalPrinter *printer = FPrinter.get();
+        QThread *caller = QThread::currentThread();
+        const auto run = std::make_shared<TConnectRun>();
+        fRun = run;
+        TAsyncWorker::Call([printer, caller, run] {
+            WaitPolls = 30;
+            try {
+                run->Answered = printer->Connect();
+            } catch (const std::exception &e) {
+                DebugLog(QString::fromUtf8(e.what()));
+            } catch (...) {
+            }
+            ResetWaitBudget();
+            // The link's sockets were made on this thread; the caller
+            // does every later exchange.
+            printer->MoveLinkToThread(caller);
+            run->Done.release();
+        });
+        if (run->Destroyed)
+            return false;   // the facade is gone; so is everything below
+        fRun.reset();
+        result = run->Answered;
     }
+    fConnecting = false;
+    // Settings changed while the worker owned the driver reach it now.
+    FPrinter->SetRowSize(fRowSize);
+    FPrinter->SetOnline(fOnline);
     // A printer found on settings changed meanwhile is not the chosen one.
     fConnected = result && !fChangedWhileConnecting;
+    if (fConnected && FOnConnected)
+        FOnConnected(this);
+    DoLog(QStringLiteral("Connect finished"));
     return fConnected;
 }
 
@@ -373,18 +391,54 @@ void TvlFiscalizer::Payment(TPaymentMethod Method, const QString &Name, double V
 
 QString TvlFiscalizer::FinishDocument(bool IsInvoice, const QString &Symbol, double Charge)
 {
+    fCloseWarning.clear();
     if (!fConnected)
         return {};
     WaitPolls = 90;
     QString id;
     try {
         id = IsInvoice ? FPrinter->CloseInvoice(Symbol, Charge) : FPrinter->CloseReceipt(Symbol, Charge);
+    } catch (const std::exception &e) {
+        ResetWaitBudget();
+        if (FPrinter->DocumentState() != dsAccepted) {
+            FPrinter->EndDocument();
+            throw;
+        }
+        // The printer has closed the document fiscally: it is printed, and
+        // an error now would have it handed out and printed a second time.
+        fCloseWarning = QString::fromUtf8(e.what());
+        DoLog(QStringLiteral("Printed, then: ") + fCloseWarning);
+        FPrinter->EndDocument();
+        id = ReadNumberAfterClose();
     } catch (...) {
         ResetWaitBudget();
+        FPrinter->EndDocument();
         throw;
     }
     ResetWaitBudget();
+    FPrinter->EndDocument();
     fTransaction = false;
+    if (TrimText(id).isEmpty()) {
+        id.clear();
+        const QString unknown = QStringLiteral("Drukarka nie podała numeru dokumentu");
+        fCloseWarning = fCloseWarning.isEmpty() ? unknown : fCloseWarning + QStringLiteral("; ") + unknown;
+    }
+    return id;
+}
+
+// One more try at the number of a printed document whose close failed
+// after the printer accepted it, with the short budget of a connection.
+QString TvlFiscalizer::ReadNumberAfterClose()
+{
+    QString id;
+    WaitPolls = 30;
+    try {
+        id = FPrinter->GetReceiptID();
+    } catch (const std::exception &e) {
+        DoLog(QString::fromUtf8(e.what()));
+    } catch (...) {
+    }
+    ResetWaitBudget();
     return id;
 }
 
@@ -534,14 +588,15 @@ QString TvlFiscalizer::SendCommand(const QString &CMD, bool Wait)
 
 int TvlFiscalizer::RowSize() const
 {
-    return FPrinter ? FPrinter->RowSize() : fRowSize;
+    auto *p = Idle();
+    return p ? p->RowSize() : fRowSize;
 }
 
 void TvlFiscalizer::SetRowSize(int Value)
 {
     fRowSize = Value;
-    if (FPrinter)
-        FPrinter->SetRowSize(Value);
+    if (auto *p = Idle())
+        p->SetRowSize(Value);
 }
 
 void TvlFiscalizer::SetInvoiceCopies(int Value)
@@ -555,19 +610,26 @@ void TvlFiscalizer::SetInvoiceCopies(int Value)
 
 void TvlFiscalizer::SetOnLog(TLogCallback Value)
 {
-    fOnLog = std::move(Value);
-    if (FPrinter)
-        FPrinter->SetOnLog(fOnLog);
+    {
+        QMutexLocker lock(&fLogLock);
+        fOnLog = std::move(Value);
+    }
+    // While connecting the driver logs through DoLog, which reads the new
+    // callback; Connect leaves it that way.
+    if (auto *p = Idle())
+        p->SetOnLog(fOnLog);
 }
 
 bool TvlFiscalizer::InTransaction()
 {
-    return FPrinter ? FPrinter->InTransaction() : false;
+    auto *p = Idle();
+    return p ? p->InTransaction() : false;
 }
 
 QStringList TvlFiscalizer::TaxRates() const
 {
-    return FPrinter ? FPrinter->TaxRates() : QStringList();
+    auto *p = Idle();
+    return p ? p->TaxRates() : QStringList();
 }
 
 void TvlFiscalizer::SetProtocol(TFiscalProtocol Value)
@@ -604,7 +666,8 @@ void TvlFiscalizer::SetPort(const QString &Value)
 
 QString TvlFiscalizer::IP() const
 {
-    return FPrinter ? FPrinter->IP() : QString();
+    auto *p = Idle();
+    return p ? p->IP() : QString();
 }
 
 void TvlFiscalizer::SetIP(const QString &Value)
@@ -633,27 +696,33 @@ void TvlFiscalizer::SetPrinterDate(TDateTime Value)
 
 QString TvlFiscalizer::Cashier() const
 {
-    return FPrinter ? FPrinter->Cashier() : QString();
+    auto *p = Idle();
+    return p ? p->Cashier() : QString();
 }
 
 int TvlFiscalizer::Checkout() const
 {
-    return FPrinter ? FPrinter->Checkout() : -1;
+    auto *p = Idle();
+    return p ? p->Checkout() : (FPrinter ? 0 : -1);
 }
 
 bool TvlFiscalizer::Network() const
 {
-    return FPrinter ? FPrinter->Network() : false;
+    auto *p = Idle();
+    return p ? p->Network() : false;
 }
 
+// Asks the printer again; empty while a connection is under way.
 QString TvlFiscalizer::Version()
 {
-    return FPrinter ? FPrinter->Version() : QString();
+    auto *p = Idle();
+    return p ? p->Version() : QString();
 }
 
 int TvlFiscalizer::FloatPrecision() const
 {
-    return FPrinter ? FPrinter->FloatPrecision() : fFloatPrecision;
+    auto *p = Idle();
+    return p ? p->FloatPrecision() : fFloatPrecision;
 }
 
 void TvlFiscalizer::SetFloatPrecision(int Value)
@@ -666,8 +735,8 @@ void TvlFiscalizer::SetFloatPrecision(int Value)
 void TvlFiscalizer::SetOnline(bool Value)
 {
     fOnline = Value;
-    if (FPrinter)
-        FPrinter->SetOnline(Value);
+    if (auto *p = Idle())
+        p->SetOnline(Value);
 }
 
 } // namespace velmora

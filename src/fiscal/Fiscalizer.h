@@ -15,6 +15,7 @@
 #include "fiscal/FiscalPrinter.h"
 #include "support/StringList.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,11 @@ void RegisterAllDrivers();
 using TNotifyEvent = std::function<void(QObject *Sender)>;
 using TOnDetectPrinterSettings = std::function<void(TFiscalProtocol Protocol, const QString &Port)>;
 
+// Owned by one thread (the print-job engine's or the window's), which makes
+// every call. Connect runs the driver's connection on a worker thread and
+// blocks this one (dispatching its events) until it is over; meanwhile the
+// driver belongs to the worker, so the properties below answer from the
+// facade's own values and the destructor waits for the worker.
 class TvlFiscalizer : public QObject {
 public:
     explicit TvlFiscalizer(QObject *AOwner = nullptr);
@@ -46,6 +52,7 @@ public:
     TStringListRecord EnumProtocols();
     // Runs the driver's Connect on a worker thread while this thread keeps
     // dispatching events. False when the printer does not answer; never throws.
+    // OnConnected fires only for a connection that is reported true.
     bool Connect();
     void Disconnect();
     // Every protocol (Thermal first) on every port of EnumDevices; stays
@@ -78,9 +85,17 @@ public:
     void Markup(double Value, const QString &Name);
     // Value rounded to 2 decimals, halves away from zero, then the driver's AddPayment.
     void Payment(TPaymentMethod Method, const QString &Name, double Value, double Rate = 0);
-    // Closes the receipt, then always disconnects (AutoDisconnect).
+    // Closes the receipt, then always disconnects (AutoDisconnect). Returns
+    // the printer's document number. Throws when the document was not
+    // printed. Once the printer has accepted the fiscal close the document
+    // is printed: a later failure (footer, reading the number, the link) is
+    // not thrown but kept in CloseWarning, and so is a number the printer
+    // did not give (the result is then empty).
     QString CloseReceipt(const QString &Symbol, double Charge = 0);
     QString CloseInvoice(const QString &Symbol, double Charge = 0);
+    // What went wrong after the printer accepted the last close; empty when
+    // nothing did. Cleared by the next close.
+    QString CloseWarning() const { return fCloseWarning; }
     void CancelReceipt();
     void CancelInvoice();
     QString GetReceiptID();
@@ -153,7 +168,12 @@ private:
     void DoLog(const QString &Text);
     bool PrinterError(const QString &Err);
     QString FinishDocument(bool IsInvoice, const QString &Symbol, double Charge);
+    QString ReadNumberAfterClose();
     TvlFiscalPrinter *Live() const { return fConnected ? FPrinter.get() : nullptr; }
+    // The driver when this thread may touch it: not while a worker connects it.
+    TvlFiscalPrinter *Idle() const { return fConnecting ? nullptr : FPrinter.get(); }
+
+    struct TConnectRun;
 
     bool fConnected = false;
     TFiscalProtocol FProtocol = fpThermal;
@@ -173,6 +193,9 @@ private:
     bool FAutoDisconnect = true;
     TOnDetectPrinterSettings FOnDetectPrinterSettings;
     std::function<QStringList()> fDeviceSource;
+    QString fCloseWarning;
+    std::shared_ptr<TConnectRun> fRun;       // the connection under way
+    mutable QMutex fLogLock;                 // fOnLog is read by the worker too
 };
 
 } // namespace velmora

@@ -411,21 +411,38 @@ int main(int argc, char **argv)
             TReceiptDocument receipt(facade, options, verbose ? TReceiptDocument::TLogProc(Err) : TReceiptDocument::TLogProc());
             const TReceiptResult r = receipt.PrintBytes(document);
             if (r.Printed) {
-                report.Result(r.DocumentID + QLatin1Char('\t') + r.PrinterMsg,
-                              QJsonObject{{QStringLiteral("document"), r.DocumentID},
-                                          {QStringLiteral("printer"), r.PrinterMsg}});
+                // Printed is printed: a warning does not make it a failure
+                // (printing it again would give the buyer two receipts).
+                QJsonObject printed{{QStringLiteral("document"), r.DocumentID},
+                                    {QStringLiteral("printer"), r.PrinterMsg}};
+                if (r.Outcome() == TPrintOutcome::PrintedWithWarning) {
+                    printed.insert(QStringLiteral("warning"), r.Warning);
+                    if (!report.Json)
+                        Err(QStringLiteral("Wydrukowano, ale: ") + r.Warning);
+                }
+                report.Result(r.DocumentID + QLatin1Char('\t') + r.PrinterMsg, printed);
             } else {
                 error = r.Error;
                 code = ecRefused;
             }
 #endif
         } else if (command == QLatin1String("rates")) {
+            // Printers mark the exempt rate as 100 and an unused one as 101.
+            const auto readable = [](const QString &rate) {
+                bool ok = false;
+                const double v = rate.toDouble(&ok);
+                return !ok ? rate : v == 100 ? QStringLiteral("zw") : v > 100 ? QStringLiteral("—") : rate;
+            };
             const QStringList rates = facade.TaxRates();
             QJsonObject all;
             QStringList lines;
             for (int i = 0; i < rates.size() && i < 7; ++i) {
-                lines << TaxLetters[i] + QLatin1Char('=') + rates[i];
-                all.insert(TaxLetters[i], rates[i]);
+                // Novitus XML keeps "rate=letter" lines.
+                const qsizetype eq = rates[i].indexOf(QLatin1Char('='));
+                const QString letter = eq >= 0 ? rates[i].mid(eq + 1) : TaxLetters[i];
+                const QString rate = readable(eq >= 0 ? rates[i].left(eq) : rates[i]);
+                lines << letter + QLatin1Char('=') + rate;
+                all.insert(letter, rate);
             }
             if (!lines.isEmpty() || report.Json)
                 report.Result(lines.join(QLatin1Char('\n')), all);

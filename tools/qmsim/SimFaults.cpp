@@ -33,6 +33,36 @@ bool SimFaults::AddDieRule(const QString &rule)
     return true;
 }
 
+bool SimFaults::AddBusyRule(const QString &rule)
+{
+    if (!AddFailRule(rule) || rules.last().code < 0)
+        return false;
+    rules.last().busy = true;
+    return true;
+}
+
+bool SimFaults::AddDropRule(const QString &rule)
+{
+    if (!AddFailRule(rule + QStringLiteral(":0")))
+        return false;
+    rules.last().drop = true;
+    return true;
+}
+
+bool SimFaults::TakeDrop()
+{
+    const bool drop = dropRequested;
+    dropRequested = false;
+    return drop;
+}
+
+int SimFaults::TakeBusyMs()
+{
+    const int ms = busyMs;
+    busyMs = 0;
+    return ms;
+}
+
 std::optional<int> SimFaults::InjectedError(const QString &command)
 {
     for (Rule &r : rules) {
@@ -41,6 +71,14 @@ std::optional<int> SimFaults::InjectedError(const QString &command)
         ++r.seen;
         if (r.nth != 0 && r.seen != r.nth)
             continue;
+        if (r.busy) {
+            busyMs = qMax(busyMs, r.code);
+            continue;
+        }
+        if (r.drop) {
+            dropRequested = true;
+            return 0;
+        }
         if (r.die) {
             std::fprintf(stderr, "qmsim: switched off at \"%s\"\n", qPrintable(command));
             std::fflush(nullptr);

@@ -20,6 +20,18 @@ public:
     // "--die N:PATTERN": the process ends when the Nth matching command
     // arrives, without answering it — a printer switched off mid-document.
     bool AddDieRule(const QString &rule);
+    // "--busy N:PATTERN:MS": the Nth matching command keeps the printer busy
+    // for MS milliseconds (a long printout): it is carried out, but neither
+    // its reply nor any later one goes out before that time.
+    bool AddBusyRule(const QString &rule);
+    // Milliseconds of busy time the last commands started; reading clears it.
+    int TakeBusyMs();
+    // "--drop N:PATTERN": the connection is cut when the Nth matching command
+    // arrives, before it is carried out or answered (a pseudo-terminal goes
+    // quiet instead).
+    bool AddDropRule(const QString &rule);
+    // Whether the last commands asked for the cut; reading clears it.
+    bool TakeDrop();
 
     qint64 dropAfterBytes = -1;   // close the connection after this many bytes received
     int delayMs = 0;              // before every reply
@@ -36,8 +48,12 @@ private:
         int code = 0;
         int seen = 0;
         bool die = false;
+        bool busy = false;
+        bool drop = false;
     };
     QList<Rule> rules;
+    int busyMs = 0;
+    bool dropRequested = false;
 };
 
 } // namespace qmsim

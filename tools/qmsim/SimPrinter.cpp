@@ -200,6 +200,8 @@ SimError SimPrinter::Close(std::optional<Grosze> totalSent, SimDocument *closed)
             dayInvoiceSales[i] += letters[i];
     }
     printed.append(doc);
+    if (onClosed)
+        onClosed(doc);
     if (closed)
         *closed = doc;
     doc = SimDocument{};

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace qmsim {
@@ -126,6 +127,8 @@ public:
     QString cashier;
     QString checkout;
     QList<SimDocument> printed;       // every closed document, oldest first
+    // Told of every fiscal close the moment it happens, before any footer.
+    std::function<void(const SimDocument &)> onClosed;
 
     bool InTransaction() const { return doc.kind != SimDocKind::None; }
     QDateTime Now() const;

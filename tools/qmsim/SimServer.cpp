@@ -129,6 +129,12 @@ void SimServer::OnBytes(const QByteArray &bytes)
         return;
     }
     const QByteArray reply = protocol->Feed(bytes);
+    if (ctx.faults.TakeDrop()) {
+        DropConnection();
+        return;
+    }
+    if (const int busy = ctx.faults.TakeBusyMs(); busy > 0)
+        lineFreeAtMs = qMax(lineFreeAtMs, clock.elapsed() + busy);
     if (!reply.isEmpty() && !ctx.faults.silent)
         Send(reply);
 }

@@ -86,6 +86,8 @@ int main(int argc, char **argv)
         {"port-file", "Write the TCP port in use to FILE once listening.", "file"},
         {"fail", "Answer the Nth command matching PATTERN with error CODE (N may be *).", "n:pattern:code"},
         {"die", "End the process when the Nth command matching PATTERN arrives.", "n:pattern"},
+        {"drop", "Cut the connection when the Nth command matching PATTERN arrives.", "n:pattern"},
+        {"busy", "The Nth command matching PATTERN keeps the printer busy MS milliseconds.", "n:pattern:ms"},
         {"drop-after", "Drop the connection after N bytes received.", "n"},
         {"delay", "Delay every reply by MS milliseconds.", "ms"},
         {"chunk", "Split replies into chunks of N bytes.", "n"},
@@ -103,6 +105,13 @@ int main(int argc, char **argv)
     SimJournal journal;
     SimFaults faults;
     SimContext ctx{printer, journal, faults, cli.isSet("online")};
+    // The fiscal close is what makes a document printed; the "document"
+    // line may follow later (after the footer) or never (switched off).
+    printer.onClosed = [&journal](const SimDocument &d) {
+        journal.Record(QJsonObject{{"type", "closed"},
+                                   {"kind", d.kind == SimDocKind::Invoice ? "invoice" : "receipt"},
+                                   {"number", d.number}});
+    };
 
     auto fail = [](const QString &text) {
         std::fprintf(stderr, "qmsim: %s\n", qPrintable(text));
@@ -116,6 +125,12 @@ int main(int argc, char **argv)
     for (const QString &rule : cli.values("die"))
         if (!faults.AddDieRule(rule))
             return fail(QStringLiteral("bad --die rule: %1").arg(rule));
+    for (const QString &rule : cli.values("drop"))
+        if (!faults.AddDropRule(rule))
+            return fail(QStringLiteral("bad --drop rule: %1").arg(rule));
+    for (const QString &rule : cli.values("busy"))
+        if (!faults.AddBusyRule(rule))
+            return fail(QStringLiteral("bad --busy rule: %1").arg(rule));
     bool ok = true;
     if (cli.isSet("drop-after") && (faults.dropAfterBytes = cli.value("drop-after").toLongLong(&ok), !ok))
         return fail(QStringLiteral("bad --drop-after"));

@@ -53,6 +53,8 @@ private:
 class LinkPrinter : public TvlFiscalPrinter {
 public:
     using TvlFiscalPrinter::CreateTransport;
+    using TvlFiscalPrinter::DocumentAccepted;
+    using TvlFiscalPrinter::fConnecting;
     using TvlFiscalPrinter::fReadTimeout;
     using TvlFiscalPrinter::ReadUntil;
     using TvlFiscalPrinter::WriteData;
@@ -266,29 +268,70 @@ TEST_F(TcpLinkTest, SecondWriteFailureWithoutGoodWriteDoesNotReconnect)
     peer->StopListening();
     peer->DropClient();
     ASSERT_TRUE(peer->WaitForNoClient());
-    EXPECT_NO_THROW(printer.WriteData("A\r"));      // reconnection refused: data dropped
+    // Data that cannot go out is an error, never a silent success.
+    EXPECT_THROW(printer.WriteData("A\r"), EFiscalError);   // reconnection refused
     EXPECT_EQ(printer.connects, 2);
     EXPECT_TRUE(log.Has("Can't connect"));
-    EXPECT_NO_THROW(printer.WriteData("B\r"));
+    EXPECT_THROW(printer.WriteData("B\r"), EFiscalError);
     EXPECT_EQ(log.Count("Reconnecting"), 2);
     EXPECT_EQ(printer.connects, 2);                 // no second reconnection
     EXPECT_EQ(peer->Received(), QByteArray());
 }
 
-TEST_F(TcpLinkTest, TwentyReadTimeoutsInARowMarkTheLinkDead)
+TEST_F(TcpLinkTest, ReconnectionInsideADocumentFailsIt)
 {
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(printer.ReadUntil('\n', 255), QByteArray());
-    peer->Send("x");                                // a byte resets the count
-    EXPECT_EQ(printer.ReadUntil('\n', 255), QByteArray("x"));
-    for (int i = 0; i < 19; ++i)
+    // The new connection cancels what the printer held open, so the
+    // document's next command must fail instead of going into nothing;
+    // after the fiscal close it fails too (the facade makes that a warning).
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted ? "after the close" : "open");
+        printer.BeginReceipt(QString(), false);
+        if (accepted)
+            printer.DocumentAccepted();
+        const int connects = printer.connects;
+        peer->ClearReceived();
+        peer->DropClient();
+        ASSERT_TRUE(peer->WaitForNoClient());
+        try {
+            printer.WriteData("LINE\r");
+            ADD_FAILURE() << "no error";
+        } catch (const EFiscalError &e) {
+            EXPECT_TRUE(e.Message().startsWith(
+                QStringLiteral("Połączenie z drukarką zostało przerwane w trakcie dokumentu: ")))
+                << e.Message().toStdString();
+        }
+        EXPECT_EQ(printer.connects, connects + 1);   // reconnected (and cancelled) once
+        EXPECT_TRUE(peer->WaitForReceived("V?\r"));
+        EXPECT_FALSE(peer->Received().contains("LINE"));
+        printer.EndDocument();
+        EXPECT_NO_THROW(printer.WriteData("NEXT\r"));   // outside a document the link is fine again
+        EXPECT_TRUE(peer->WaitForReceived("V?\rNEXT\r"));
+    }
+}
+
+TEST_F(TcpLinkTest, TwentyReadTimeoutsInARowMarkTheLinkDeadOnlyWhileConnecting)
+{
+    for (const bool connecting : {true, false}) {
+        SCOPED_TRACE(connecting ? "connecting" : "connected");
+        printer.fConnecting = connecting;
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(printer.ReadUntil('\n', 255), QByteArray());
+        peer->Send("x");                            // a byte resets the count
+        EXPECT_EQ(printer.ReadUntil('\n', 255), QByteArray("x"));
+        for (int i = 0; i < 19; ++i)
+            printer.ReadUntil('\n', 255);
+        EXPECT_FALSE(printer.BreakWait());
+        // A slow printer that is already connected (a long printout) keeps
+        // the whole budget of its command.
         printer.ReadUntil('\n', 255);
-    EXPECT_FALSE(printer.BreakWait());
-    printer.ReadUntil('\n', 255);
-    EXPECT_TRUE(printer.BreakWait());
-    // The first pass of a call logs nothing; the link is still up.
-    EXPECT_FALSE(log.HasStarting("ReadAnsiChar: "));
-    EXPECT_TRUE(printer.Connected());
+        printer.ReadUntil('\n', 255);
+        EXPECT_EQ(printer.BreakWait(), connecting);
+        // The first pass of a call logs nothing; the link is still up.
+        EXPECT_FALSE(log.HasStarting("ReadAnsiChar: "));
+        printer.fConnecting = false;
+        EXPECT_TRUE(printer.Connected());
+        ASSERT_TRUE(printer.Connect());             // a fresh link for the next case
+    }
 }
 
 TEST_F(TcpLinkTest, PeerClosingTheLinkStopsTheWaitAtOnce)
@@ -354,9 +397,9 @@ TEST(SerialLink, VanishedDeviceReconnectsOnceThenGivesUp)
     ASSERT_TRUE(printer.Connect());
     peer.reset();
     pty.Stop();                                      // the device is gone
-    EXPECT_NO_THROW(printer.WriteData("A\r"));
+    EXPECT_THROW(printer.WriteData("A\r"), EFiscalError);
     EXPECT_EQ(printer.connects, 2);
-    EXPECT_NO_THROW(printer.WriteData("B\r"));
+    EXPECT_THROW(printer.WriteData("B\r"), EFiscalError);
     EXPECT_EQ(printer.connects, 2);
     EXPECT_EQ(log.Count("Reconnecting"), 2);
     ResetWaitBudget();

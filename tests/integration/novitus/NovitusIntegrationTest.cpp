@@ -256,6 +256,15 @@ TEST_P(NovitusLink, NoiseBeforeThePacketAndRepliesSplitAcrossReads)
     EXPECT_DOUBLE_EQ(p.fz.ReadCash(), 123.45);
 }
 
+TEST_P(NovitusLink, RepliesInPiecesOfTwoBytesAreReadAtTheirPace)
+{
+    // A pass that brought bytes costs nothing of the wait budget: a reply
+    // longer than 30 pieces still connects (30 passes while connecting).
+    Printer p(GetParam(), {"--chunk", "2"});
+    ASSERT_TRUE(p.Connect());
+    EXPECT_EQ(p.fz.TaxRates(), (QStringList{"23.00=A", "8.00=B", "5.00=C", "0.00=D", "100.00=E"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, NovitusLink, ::testing::Values(Link::Tcp, Link::Pty), LinkName);
 
 TEST(NovitusPrinter, ExemptRateFoundOnlyWhenThePrinterReportsFree)

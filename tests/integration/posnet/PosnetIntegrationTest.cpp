@@ -161,6 +161,21 @@ TEST_P(PosnetPrinting, CashReceipt)
     EXPECT_EQ(doc["footer"].toArray(), QJsonArray({"PAR/7"}));
 }
 
+TEST_P(PosnetPrinting, RefusedReportLeavesNoReplyForTheNextCommand)
+{
+    // The report is sent without waiting; the printer's refusal of it must
+    // not be read as the reply of the receipt's commands.
+    Start({"--fail", "1:^dailyrep:1037"});
+    facade->DailyReport();
+    ASSERT_TRUE(WireWith(Frame("dailyrep")).contains(Frame("dailyrep")));
+    QThread::msleep(100);                           // the refusal is on its way back
+    facade->BeginReceipt(QString());
+    SellBreadAndMilk();
+    facade->Payment(pmCash, QStringLiteral("Gotówka"), 20);
+    EXPECT_EQ(facade->CloseReceipt(QString()), QStringLiteral("1")) << log.join('\n').toStdString();
+    EXPECT_EQ(OnlyDocument()["total"].toString(), "10.90");
+}
+
 TEST_P(PosnetPrinting, CardReceipt)
 {
     Start();

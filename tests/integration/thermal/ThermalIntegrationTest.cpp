@@ -169,6 +169,38 @@ TEST_P(ThermalPrinting, CashReceiptWithFooter)
     EXPECT_TRUE(WaitForOutput(QStringLiteral("SUMA PLN                           10.50")));
 }
 
+TEST_P(ThermalPrinting, LineBreaksStayOutOfSingleLineFields)
+{
+    // A CR, LF or TAB would end a CR-terminated field early and the printer
+    // would refuse the document however often it came back.
+    Start();
+    facade->CashierLogIn(1, QStringLiteral("An\tna"));
+    facade->BeginReceipt(QString());
+    facade->AddProduct(QStringLiteral("Chleb\r\nrazowy"), 1, QStringLiteral("szt"), 8.0, 4.50, 4.50);
+    facade->Payment(pmCash, QStringLiteral("Got\rowka"), 5);
+    EXPECT_EQ(facade->CloseReceipt(QString()), QStringLiteral("1"));
+    ExpectInOrder({
+        Frame(QStringLiteral("0#pAnna\r1\r")),
+        Frame(QStringLiteral("1$lChlebrazowy\r1.00\rB/4.50/4.50/")),
+        Frame(QStringLiteral("1;0$b5.00/Gotowka\r")),
+        Frame(QStringLiteral("0;3;1;0;0;0;0;0;1;1;0;0;$y1\rAnna\r0\rGotowka\r4.50/0.00/0.00/0.00/5.00/0.50/")),
+    });
+    EXPECT_EQ(OnlyDocument()["cashier"].toString(), QStringLiteral("Anna"));
+}
+
+TEST_P(ThermalPrinting, InvoiceWithoutPaymentDateIsDueOnItsSaleDate)
+{
+    Start();
+    const TDateTime sold = ToTDateTime(QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+    facade->BeginInvoice(QStringLiteral("FV/7/12/2026"), QStringLiteral("5250000000"), QStringLiteral("przelew"),
+                         QStringLiteral("Firma\nABC"), sold, 0);
+    facade->AddProduct(QStringLiteral("Usluga"), 1, QStringLiteral("h"), 23.0, 100.00, 100.00);
+    EXPECT_EQ(facade->CloseInvoice(QStringLiteral("FV/7/12/2026")), QStringLiteral("1"));
+    ExpectInOrder({Frame(QStringLiteral("0;2;1;2;0;0;0;0;0;0;0$hFV/7/12/2026\rFirmaABC \r \r5250000000\r"
+                                        "2024-03-01\rprzelew\r\r\r#1\r"))});
+    EXPECT_FALSE(Wire().contains("1899-12-30"));
+}
+
 TEST_P(ThermalPrinting, CloseCommandLayouts)
 {
     struct Case {
@@ -320,8 +352,9 @@ TEST_P(ThermalPrinting, InvoiceRetriesWithTheCustomerBehindTheMark)
     EXPECT_EQ(facade->CloseInvoice(QStringLiteral("FV/1/2024")), QStringLiteral("1"));
 
     const QString tail = QStringLiteral("ul. Dluga 5 Krakow \r5250000000\r2024-03-15\rprzelew\r\r\r#1\r");
-    const QByteArray firstTry = Frame(QStringLiteral("0;2;1;2;0;0;0;0;0;0;0$hFV12024\rFirma ABC Sp. z o.o. \r") + tail);
-    const QByteArray retry = Frame(QStringLiteral("0;1;1;2;0;0;0;0;0;0;0$hFV12024\r") + tail +
+    // The invoice number keeps its "/".
+    const QByteArray firstTry = Frame(QStringLiteral("0;2;1;2;0;0;0;0;0;0;0$hFV/1/2024\rFirma ABC Sp. z o.o. \r") + tail);
+    const QByteArray retry = Frame(QStringLiteral("0;1;1;2;0;0;0;0;0;0;0$hFV/1/2024\r") + tail +
                                    QStringLiteral("Firma ABC Sp. z o.o.\r"));
     ExpectInOrder({firstTry, Raw("23#s"), retry, Raw("23#s"),
                    Frame(QStringLiteral("1$lUsluga\r2.00\rA/100.00/200.00/")),
@@ -541,9 +574,9 @@ TEST_P(ThermalPrinting, RefusedCloseIsTriedOnceMore)
             ExpectInOrder({second, Frame(QStringLiteral("12$z")), Frame(QStringLiteral("28;0$z"))});
             EXPECT_EQ(OnlyDocument()["cashier"].toString(), QStringLiteral("Olek"));
         } else {
-            // Still open in the printer: the refusal is reported, not a stale number.
+            // Refused twice: the refusal is reported, not a stale number.
             EXPECT_EQ(message, QStringLiteral("27: (27) Błędna suma całkowita transakcji"));
-            ExpectInOrder({second, Raw("23#s"), Raw("100;0#s")});
+            ExpectInOrder({second, Raw("23#s")});
             EXPECT_TRUE(sim->Documents().isEmpty());
         }
         facade.reset();

@@ -3,6 +3,8 @@
 #include "fiscal/Fiscalizer.h"
 
 #include <QMutex>
+#include <QPointer>
+#include <atomic>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -25,6 +27,10 @@ struct Script {
     int pollsWhileConnecting = -1;
     int pollsWhileClosing = -1;
     bool closeFails = false;
+    bool acceptThenFail = false;      // the close is accepted, the footer fails
+    QString closeNumber = "R/17";
+    QString readNumber;               // what GetReceiptID gives
+    bool touchedWhileConnecting = false;
     QStringList calls;                                  // document/utility calls that reached a driver
     QList<double> payments;
 };
@@ -36,18 +42,37 @@ public:
     const TFiscalProtocol protocol;
     bool linkUp = false;
 
+    std::atomic<bool> connecting{false};
+
     bool Connect() override
     {
+        connecting = true;
         script.pollsWhileConnecting = WaitPolls;
         script.attempts.append({protocol, Port()});
         if (script.connectDelayMs > 0)
             QThread::msleep(script.connectDelayMs);
         linkUp = script.anyAnswers || script.answers == qMakePair(protocol, Port());
+        connecting = false;
         return linkUp;
     }
     void Disconnect() override { linkUp = false; }
     bool IsConnected() override { return linkUp; }
-    QString ReadVersion() override { return "FAKE 1.0"; }
+    QString ReadVersion() override
+    {
+        Touch();
+        return "FAKE 1.0";
+    }
+    bool IsInTransaction() override
+    {
+        Touch();
+        return false;
+    }
+    QString GetReceiptID() override { return script.readNumber; }
+    void Touch()
+    {
+        if (connecting)
+            script.touchedWhileConnecting = true;
+    }
     void CancelReceipt() override { script.calls << "CancelReceipt"; }
     void BeginReceipt(const QString &TaxNo, bool P) override
     {
@@ -65,7 +90,10 @@ public:
         script.calls << "CloseReceipt";
         if (script.closeFails && !DoError("1037: (1037) Brak papieru"))
             throw EFiscalError("1037: (1037) Brak papieru");
-        return "R/17";
+        DocumentAccepted();
+        if (script.acceptThenFail)
+            throw EFiscalError("1037: (1037) Brak papieru");
+        return script.closeNumber;
     }
     QString CloseInvoice(const QString &, double) override { script.calls << "CloseInvoice"; return "F/3"; }
     void OpenDrawer() override { script.calls << "OpenDrawer"; }
@@ -344,6 +372,104 @@ TEST_F(FacadeTest, ProtocolWithoutDriverFailsToConnect)
     EXPECT_FALSE(facade.Connect());
     EXPECT_TRUE(Log().contains("[FISCALIZER] No driver for protocol Farex"));
     EXPECT_TRUE(script.attempts.isEmpty());
+}
+
+TEST_F(FacadeTest, AcceptedCloseIsPrintedWhateverFailsAfterIt)
+{
+    // Once the printer accepted the close the document is printed: what fails
+    // later is a warning, and the number is read again when it was not.
+    const struct {
+        const char *what;
+        bool fails, acceptThenFail;
+        QString closeNumber, readNumber;
+        bool thrown;
+        QString number;
+        bool warning;
+    } cases[] = {
+        {"plain", false, false, "R/17", "", false, "R/17", false},
+        {"refused before the close", true, false, "", "R/9", true, "", false},
+        {"footer failed, number read again", false, true, "", "R/18", false, "R/18", true},
+        {"footer failed, no number", false, true, "", "", false, "", true},
+        {"no number given", false, false, "", "", false, "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        script.closeFails = c.fails;
+        script.acceptThenFail = c.acceptThenFail;
+        script.closeNumber = c.closeNumber;
+        script.readNumber = c.readNumber;
+        facade.SetPort("P1");
+        ASSERT_TRUE(facade.Connect());
+        facade.BeginReceipt("");
+        bool thrown = false;
+        QString number;
+        try {
+            number = facade.CloseReceipt("S");
+        } catch (const EFiscalError &) {
+            thrown = true;
+        }
+        EXPECT_EQ(thrown, c.thrown);
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(!facade.CloseWarning().isEmpty(), c.warning) << facade.CloseWarning().toStdString();
+        EXPECT_FALSE(facade.Connected());
+        EXPECT_EQ(WaitPolls, 240);
+    }
+}
+
+TEST_F(FacadeTest, PropertiesWhileConnectingLeaveTheDriverAlone)
+{
+    script.connectDelayMs = 300;
+    facade.SetPort("P1");
+    bool fired = false;
+    QTimer::singleShot(20, [&] {
+        fired = true;
+        EXPECT_EQ(facade.Version(), QString());
+        EXPECT_FALSE(facade.InTransaction());
+        EXPECT_TRUE(facade.TaxRates().isEmpty());
+        facade.SetRowSize(40);
+        facade.SetOnline(true);
+        EXPECT_EQ(facade.RowSize(), 40);
+        EXPECT_EQ(facade.IP(), QString());
+        EXPECT_EQ(facade.Cashier(), QString());
+        EXPECT_EQ(facade.FloatPrecision(), 2);
+        facade.SetOnLog([this](const QString &line) {
+            QMutexLocker lock(&mutex);
+            log << line;
+        });
+    });
+    ASSERT_TRUE(facade.Connect());
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(script.touchedWhileConnecting);
+    // What was set meanwhile reaches the driver once it is ours again.
+    EXPECT_EQ(Driver()->RowSize(), 40);
+    EXPECT_TRUE(Driver()->Online());
+    EXPECT_EQ(facade.Version(), "FAKE 1.0");
+}
+
+TEST_F(FacadeTest, OnConnectedOnlyForAConnectionReportedTrue)
+{
+    int connected = 0;
+    facade.SetOnConnected([&](QObject *) { ++connected; });
+    script.connectDelayMs = 200;
+    script.anyAnswers = true;
+    facade.SetPort("P1");
+    QTimer::singleShot(20, [&] { facade.SetPort("P2"); });
+    EXPECT_FALSE(facade.Connect());                 // the printer answered on the old port
+    EXPECT_EQ(connected, 0);
+    script.connectDelayMs = 0;
+    EXPECT_TRUE(facade.Connect());
+    EXPECT_EQ(connected, 1);
+}
+
+TEST_F(FacadeTest, DestroyedWhileConnectingWaitsForTheWorker)
+{
+    script.connectDelayMs = 300;
+    QPointer<TvlFiscalizer> doomed = new TvlFiscalizer;
+    doomed->SetPort("P1");
+    QTimer::singleShot(20, [&] { delete doomed.data(); });
+    EXPECT_FALSE(doomed->Connect());   // returns without touching the freed facade
+    EXPECT_TRUE(doomed.isNull());
+    EXPECT_EQ(script.attempts.size(), 1);
 }
 
 } // namespace

@@ -176,16 +176,39 @@ TEST(NovitusXMLReplies, BrokenReplyGivesClearErrorAndRestoresBudget)
     EXPECT_EQ(WaitPause.load(), 50);
 }
 
-TEST(NovitusXMLReplies, AnswerElementsAndAttributes)
+TEST(NovitusXMLReplies, AnswerOwnsItsDocument)
 {
-    const auto doc = NovitusXMLParseReply(
-        QStringLiteral("<packet crc=\"1\"><info action=\"version\" version=\"X 1.0 online\" date=\"\"/></packet>"));
-    const pugi::xml_node info = NovitusXMLAnswer(doc, "info");
+    // The answer is taken from a temporary reply text and used after that
+    // text and every other copy of the document are gone.
+    const TNovitusXMLAnswer info = NovitusXMLAnswer(
+        QStringLiteral("<packet crc=\"1\"><info action=\"version\" version=\"X 1.0 online\" date=\"\"/></packet>"),
+        "info");
     ASSERT_TRUE(info);
-    EXPECT_EQ(NovitusXMLAttr(info, "version"), QStringLiteral("X 1.0 online"));
-    EXPECT_EQ(NovitusXMLAttr(info, "missing"), QString());
-    EXPECT_FALSE(NovitusXMLAnswer(doc, "error"));
-    EXPECT_EQ(NovitusXMLAttr(NovitusXMLAnswer(doc, "error"), "value"), QString());
+    EXPECT_EQ(info.Attr("version"), QStringLiteral("X 1.0 online"));
+    EXPECT_EQ(info.Attr("missing"), QString());
+    EXPECT_TRUE(info.HasAttr("date"));
+    const TNovitusXMLAnswer error = NovitusXMLAnswer(QStringLiteral("<packet><info/></packet>"), "error");
+    EXPECT_FALSE(error);
+    EXPECT_EQ(error.Attr("value"), QString());
+    EXPECT_THROW(NovitusXMLAnswer(QStringLiteral("<packet><info></packet>"), "info"), EFiscalError);
+}
+
+TEST(NovitusXMLReplies, ErrorPacketWhereverItStands)
+{
+    const struct {
+        const char *reply;
+        const char *packet;
+    } cases[] = {
+        {"<packet><error value=\"0\"/></packet>", "<packet><error value=\"0\"/></packet>"},
+        // A late reply of a printing command in front of the answer.
+        {"<packet><info number=\"7\"/></packet><packet crc=\"A\"><error value=\"3\"/></packet>",
+         "<packet crc=\"A\"><error value=\"3\"/></packet>"},
+        {"<packet><error value=\"3\"/>", ""},              // not whole yet
+        {"<packet><info/></packet>", ""},                   // no error element
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(NovitusXMLErrorPacket(QString::fromLatin1(c.reply)), QString::fromLatin1(c.packet)) << c.reply;
 }
 
 TEST(NovitusXMLReplies, PrinterDates)
