@@ -1,7 +1,8 @@
 // The real window, offscreen, against the virtual printer (qmsim over TCP)
 // and the fake cloud (PHP SoapServer). Dialogs are answered and read through
 // the window's hooks; IPC requests travel over a real local socket. The
-// window's own timers run: waits are for outcomes, never for a time.
+// print-job engine runs on its own thread and reports to the window through
+// its event loop: waits are for outcomes, never for a time.
 #include "FakeCloud.h"
 #include "HttpsServer.h"
 #include "SimProcess.h"
@@ -184,9 +185,7 @@ TEST_F(WindowTest, FreshStartShowsEveryControlWithItsDefault)
     // Without the file every option is off, even the one checked when built.
     EXPECT_FALSE(w->chkAutoDisconnect->isChecked());
     EXPECT_EQ(w->spLineWidth->value(), 30);
-    EXPECT_FALSE(w->ReceiptReadyTimer->isActive());
-    EXPECT_TRUE(w->StartTimer->isActive());
-    EXPECT_EQ(w->StartTimer->interval(), 1000);
+    EXPECT_FALSE(w->Polling());
     EXPECT_TRUE(w->IpcListening());
     EXPECT_FALSE(w->PrintIPC());
     EXPECT_TRUE(Dialogs.isEmpty());
@@ -231,7 +230,8 @@ TEST_F(WindowTest, SettingsFileEdgeCases)
              EXPECT_EQ(w.cbPort->currentIndex(), -1);
              EXPECT_EQ(w.cbPort->currentText(), "127.0.0.1:1");
              EXPECT_TRUE(w.PrinterConfigured());
-             EXPECT_EQ(w.edStatus->text(), QString::fromUtf8(" Brak połączonej drukarki"));
+             EXPECT_TRUE(WaitUntil([&] { return w.edStatus->text() == QString::fromUtf8(" Brak połączonej drukarki"); }))
+                 << w.edStatus->text().toStdString();
          },
          "ip=127.0.0.1:1\r\nprotocol=Thermal\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
          "symbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
@@ -254,7 +254,8 @@ TEST_F(WindowTest, SettingsFileEdgeCases)
              EXPECT_TRUE(w.chkAutoDisconnect->isChecked());
              EXPECT_FALSE(w.chkAutostart->isChecked());
              EXPECT_EQ(w.spLineWidth->value(), 40);
-             EXPECT_EQ(w.Fiscalizer().RowSize(), 40);
+             EXPECT_EQ(w.Job().Settings().RowSize, 40);
+             EXPECT_EQ(w.Job().Await([&] { return w.Job().Fiscalizer().RowSize(); }), 40);
          },
          "authkey=12-xyz\r\nprotocol=Novitus XML\r\nbarcode=false\r\nsymbol=true\r\nautodisconnect=true\r\n"
          "autostart=false\r\nlinewidth=40\r\ntab=1\r\nmy=own line\r\n"},
@@ -295,7 +296,7 @@ TEST_F(WindowTest, OptionChangesSaveAtOnceAndEmptyValuesRemoveLines)
                                "autodisconnect=false\r\nsymbol=false\r\nlinewidth=30\r\ntab=0\r\n");
     w->spLineWidth->setValue(48);
     EXPECT_TRUE(SavedSettings().contains("linewidth=48\r\n"));
-    EXPECT_EQ(w->Fiscalizer().RowSize(), 48);
+    EXPECT_EQ(w->Job().Settings().RowSize, 48);
 }
 
 TEST_F(WindowTest, MainXmlGivesTheCaptionAndDialogCaption)
@@ -484,15 +485,18 @@ TEST_F(JobTest, IpcPrintPrintsTheQueuedDocumentAndReportsItsNumber)
     Configure();
     Cloud.QueueDocument(kPrintJobDoc);
     auto w = Make();
-    // Start-up checked the key already and armed one idle poll.
+    // Start-up checks the key and arms one idle poll.
+    ASSERT_TRUE(WaitUntil([&] { return w->SessionValue("subdomain") == "sklep"; }));
     ASSERT_EQ(CloudRequests("2").size(), 1);
-    EXPECT_EQ(w->SessionValue("subdomain"), "sklep");
-    EXPECT_EQ(w->edStatus->text(), " Połączono: QMSIM Thermal 1.0");
-    ASSERT_TRUE(WaitUntil([&] { return !w->Polling(); }));
+    EXPECT_TRUE(WaitUntil([&] { return w->edStatus->text() == " Połączono: QMSIM Thermal 1.0"; }));
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
     EXPECT_TRUE(CloudRequests("0").isEmpty());   // that poll had no job to ask for
 
     EXPECT_EQ(Ipc("/print"), "\n");
-    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC() && !w->Polling(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return CloudRequests("1").size() == 1 && !w->PrintIPC() && !w->Polling() && !w->Working() &&
+               LogCount(*w, "Przesyłanie informacji zwrotnej: OK") == 1;
+    }));
     const QJsonObject feedback = CloudRequests("1").first();
     const QJsonObject doc = Sim->Documents().value(0);
     ASSERT_EQ(Sim->Documents().size(), 1);
@@ -532,12 +536,13 @@ TEST_F(JobTest, WithoutADocumentTenPollsThenIdleAndANewRequestGivesTenMore)
     StartSim();
     Configure();
     auto w = Make();
-    ASSERT_TRUE(WaitUntil([&] { return !w->Polling(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
     EXPECT_EQ(Ipc("/print"), "\n");
     ASSERT_TRUE(WaitUntil([&] { return CloudRequests("0").size() == 3; }));
     // A new request during the job: a new key check and ten fresh polls.
     EXPECT_EQ(Ipc("/print"), "\n");
-    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("0").size() >= 4 && !w->PrintIPC() && !w->Polling(); }, 60000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return CloudRequests("0").size() >= 4 && !w->PrintIPC() && !w->Polling() && !w->Working(); }, 60000));
     EXPECT_EQ(CloudRequests("0").size(), 13);
     // Start-up, the job and, unless a poll took the reset count first, the renewed job.
     EXPECT_GE(CloudRequests("2").size(), 2);
@@ -555,9 +560,9 @@ TEST_F(JobTest, RefusedKeyStopsTheJobWithItsMessage)
     Configure("12-ZLY");
     Cloud.UpdateState([](QJsonObject &s) { s["codes"] = QJsonArray{"12-DOBRY"}; });
     auto w = Make({"\\print"});
-    EXPECT_EQ(Dialogs, QStringList{"Błędny kod autoryzacyjny"});
-    ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 2; }));   // the start argument's job
-    EXPECT_EQ(Dialogs[1], "Błędny kod autoryzacyjny");
+    // The start-up's check, then the start argument's job.
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 2; }));
+    EXPECT_EQ(Dialogs, QStringList(2, "Błędny kod autoryzacyjny"));
     EXPECT_FALSE(w->Polling());
     EXPECT_TRUE(w->edAuthKey->isEnabled());
     EXPECT_TRUE(CloudRequests("0").isEmpty());
@@ -584,11 +589,15 @@ TEST_F(JobTest, CloudStatusesAndFaultsDuringTheKeyCheck)
         QDir(Dir.filePath("log")).removeRecursively();
         Cloud.SetFailure(c.failure);
         auto w = Make();
+        ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); })) << c.dialog.toStdString();
         EXPECT_EQ(Dialogs, QStringList{c.dialog});
         EXPECT_FALSE(w->Polling());
+        // Dialog first, then the error file, as designed.
+        if (c.errorFile)
+            WaitUntil([&] { return !ErrorFiles().isEmpty(); }, 5000);
         EXPECT_EQ(ErrorFiles().size(), c.errorFile ? 1 : 0) << c.dialog.toStdString();
         if (c.errorFile)
-            EXPECT_EQ(LogCount(*w, c.dialog), 1);
+            EXPECT_TRUE(WaitUntil([&] { return LogCount(*w, c.dialog) == 1; })) << c.dialog.toStdString();
     }
 }
 
@@ -599,7 +608,7 @@ TEST_F(JobTest, PrinterErrorIsReportedLoggedFiledAndShown)
     Cloud.QueueDocument(kPrintJobDoc);
     auto w = Make();
     EXPECT_EQ(Ipc("/print"), "\n");
-    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC(); }));
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC() && !Dialogs.isEmpty(); }));
     const QJsonObject feedback = CloudRequests("1").first();
     const QString error = feedback["error"].toString();
     EXPECT_FALSE(error.isEmpty());
@@ -651,7 +660,10 @@ TEST_F(JobTest, DocumentHandedOutAgainAfterARestartIsReportedNotPrinted)
 
     w = Make();
     EXPECT_EQ(Ipc("/print"), "\n");
-    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 2 && !w->PrintIPC() && !w->Polling(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return CloudRequests("1").size() == 2 && !w->PrintIPC() && !w->Polling() &&
+               LogCount(*w, "Przesyłanie informacji zwrotnej: OK") == 1;
+    }));
     ASSERT_EQ(Sim->Documents().size(), 1);
     const QString printerMsg = QString::number(Sim->Documents()[0]["number"].toInt()) + "/" +
                                QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
@@ -697,17 +709,80 @@ TEST_F(JobTest, FailedPrintsAndDocumentsWithoutAnIdArePrintedAgain)
     EXPECT_EQ(ReadAll(Dir.filePath("printed.jsonl")).count('\n'), 1);   // only the printed 4711
 }
 
+// A request that arrives while a document prints is not lost: the next job
+// follows at once and prints the next document; each is reported once.
+TEST_F(JobTest, SecondRequestWhileADocumentPrintsGivesTheNextJob)
+{
+    StartSim({"--delay", "60"});   // a slow printer: the print takes a while
+    Configure();
+    QString second = kPrintJobDoc;
+    second.replace(">4711<", ">4712<");
+    Cloud.QueueDocument(kPrintJobDoc);
+    Cloud.QueueDocument(second);
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().State() == TPrintJob::jsPrinting; }));
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 2 && !w->PrintIPC() && !w->Polling(); }, 60000));
+    ASSERT_EQ(Sim->Documents().size(), 2);
+    const QList<QJsonObject> feedbacks = CloudRequests("1");
+    EXPECT_EQ(feedbacks[0]["documentId"], "4711");
+    EXPECT_EQ(feedbacks[1]["documentId"], "4712");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(feedbacks[i].contains("error")) << feedbacks[i]["error"].toString().toStdString();
+        EXPECT_TRUE(feedbacks[i]["printerMsg"].toString().startsWith(
+            QString::number(Sim->Documents()[i]["number"].toInt()) + "/"));
+    }
+    EXPECT_TRUE(Cloud.QueuedDocuments().isEmpty());
+    EXPECT_EQ(w->Job().PendingRequests(), 0);
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
+}
+
+// A button pressed while a job runs waits for the job's end: the cash read
+// after the receipt sees the receipt's cash.
+TEST_F(JobTest, UtilityCommandDuringAJobRunsAfterIt)
+{
+    StartSim({"--delay", "60", "--cash", "100.50"});
+    Configure();
+    Cloud.QueueDocument(kPrintJobDoc);   // 7.00 paid in cash
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().State() == TPrintJob::jsPrinting; }));
+    w->btnCashState->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }, 60000));
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    EXPECT_EQ(Dialogs, QStringList{locale.toString(107.5, 'g', 15)});
+    EXPECT_EQ(CloudRequests("1").size(), 1);
+    // Newest first: the command began after the job's last step.
+    const QStringList lines = LogLines(*w);
+    qsizetype cash = -1, feedback = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].mid(21) == "Stan kasy" && cash < 0)
+            cash = i;
+        if (lines[i].mid(21) == "Przesyłanie informacji zwrotnej: OK" && feedback < 0)
+            feedback = i;
+    }
+    ASSERT_GE(cash, 0);
+    ASSERT_GE(feedback, 0);
+    EXPECT_LT(cash, feedback);
+}
+
 TEST_F(JobTest, OneGroszReceiptFromTheButton)
 {
     StartSim();
     Configure();
     auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected() && !w->Polling() && w->StartCount() == 1; }));
     EXPECT_FALSE(w->btnPrnParag1gr->isEnabled());
     // The first check that finds the printer connected enables the button.
-    EXPECT_TRUE(w->EnsurePrinter());
-    ASSERT_TRUE(w->btnPrnParag1gr->isEnabled());
+    EXPECT_TRUE(w->Job().Await([&] { return w->Job().EnsurePrinter(); }));
+    ASSERT_TRUE(WaitUntil([&] { return w->btnPrnParag1gr->isEnabled(); }));
     Cloud.ClearRequests();
     w->btnPrnParag1gr->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     ASSERT_EQ(Sim->Documents().size(), 1);
     const QString number = QString::number(Sim->Documents()[0]["number"].toInt()) + "/" +
                            QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
@@ -722,7 +797,7 @@ TEST_F(JobTest, UtilityButtons)
     StartSim({"--cash", "100.50"});
     Configure();
     auto w = Make();
-    ASSERT_TRUE(w->Fiscalizer().Connected());
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected(); }));
     const auto cashRecords = [&] {
         QList<QJsonObject> out;
         for (const QJsonObject &o : Sim->Journal())
@@ -740,6 +815,7 @@ TEST_F(JobTest, UtilityButtons)
     w->btnCashState->click();
     QLocale locale = QLocale::system();
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{locale.toString(100.5, 'g', 15)});
 
     Inputs = {QString("12,50"), std::nullopt, QString("0"), QString("abc")};
@@ -752,13 +828,15 @@ TEST_F(JobTest, UtilityButtons)
     ASSERT_TRUE(WaitUntil([&] { return cashRecords().size() == 2 && drawers() == 2; }));
     EXPECT_EQ(cashRecords()[0]["op"], "in");
     EXPECT_EQ(cashRecords()[1]["op"], "out");
-    EXPECT_TRUE(w->Polling());   // the pay commands re-arm polling
+    // The pay commands re-arm polling, whose tick without a job only counts.
+    ASSERT_TRUE(WaitUntil([&] { return w->Polling(); }, 2000));
 
     w->btnOpenDrawer->click();
     ASSERT_TRUE(WaitUntil([&] { return drawers() == 3; }));
 
     Dialogs.clear();
     w->btnDailyReport->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Proszę potwierdzić poprawność daty raportu na drukarce"});
     EXPECT_TRUE(WaitUntil([&] {
         for (const QJsonObject &o : Sim->Journal())
@@ -776,9 +854,11 @@ TEST_F(JobTest, ErrorsReachingTheWindowAreShownNotFatal)
     StartSim({"--fail", "*:#i:5"});
     Configure();
     auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected() && !w->Polling() && w->StartCount() == 1; }));
     Dialogs.clear();
     Inputs = {QString("10")};
     w->btnPayIn->click();   // the printer refuses the pay-in
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     ASSERT_EQ(Dialogs.size(), 1);
     EXPECT_FALSE(Dialogs[0].isEmpty());
     EXPECT_FALSE(w->Polling());   // the final re-arm is skipped
@@ -788,10 +868,16 @@ TEST_F(JobTest, PrinterConfigurationAndStatusLine)
 {
     StartSim();
     auto w = Make();
+    TPrintJob &job = w->Job();
+    const auto ensure = [&] { return job.Await([&] { return job.EnsurePrinter(); }); };
+    const auto status = [&](const QString &Text) {
+        return WaitUntil([&] { return w->edStatus->text() == Text; }, 10000);
+    };
     EXPECT_EQ(w->cbPort->currentText(), "");
     w->cbProtocol->setCurrentIndex(0);
     EXPECT_FALSE(w->PrinterConfigured());
-    EXPECT_FALSE(w->EnsurePrinter());
+    EXPECT_FALSE(ensure());
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Należy skonfigurować drukarkę fiskalną."});
     w->cbPort->setEditText("COM3");   // a name without ':' is not an address
     EXPECT_FALSE(w->PrinterConfigured());
@@ -803,24 +889,27 @@ TEST_F(JobTest, PrinterConfigurationAndStatusLine)
 
     Dialogs.clear();
     w->cbPort->setEditText(Sim->Port());
-    ASSERT_TRUE(w->EnsurePrinter());
-    EXPECT_EQ(w->edStatus->text(), " Połączono: QMSIM Thermal 1.0");
-    EXPECT_EQ(LogCount(*w, "Test drukarki fiskalnej - Komunikat: Połączono: QMSIM Thermal 1.0 - podłączona!"), 1);
-    EXPECT_TRUE(SavedSettings().contains(("ip=" + Sim->Port() + "\r\n").toUtf8()));
+    ASSERT_TRUE(ensure());
+    EXPECT_TRUE(status(" Połączono: QMSIM Thermal 1.0")) << w->edStatus->text().toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        return LogCount(*w, "Test drukarki fiskalnej - Komunikat: Połączono: QMSIM Thermal 1.0 - podłączona!") == 1;
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return SavedSettings().contains(("ip=" + Sim->Port() + "\r\n").toUtf8()); }));
     EXPECT_TRUE(Dialogs.isEmpty());
 
     // Choosing another protocol drops the connection.
     w->cbProtocol->setCurrentIndex(1);
-    EXPECT_FALSE(w->Fiscalizer().Connected());
-    EXPECT_EQ(w->edStatus->text(), " Zmieniono ustawienia drukarki");
+    EXPECT_TRUE(status(" Zmieniono ustawienia drukarki"));
+    EXPECT_FALSE(job.PrinterConnected());
 
     // A configured printer that does not answer: only the status line.
     w->cbProtocol->setCurrentIndex(0);
     Sim->Stop();
-    EXPECT_FALSE(w->EnsurePrinter());
-    EXPECT_EQ(w->edStatus->text(), " Brak połączonej drukarki");
+    EXPECT_FALSE(ensure());
+    EXPECT_TRUE(status(" Brak połączonej drukarki"));
     EXPECT_TRUE(Dialogs.isEmpty());
-    EXPECT_FALSE(w->TestPrinter());
+    EXPECT_FALSE(job.Await([&] { return job.TestPrinter(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Nie udało się połączyć z drukarką fiskalną wybranego typu na wybranym porcie."});
 }
 
@@ -855,25 +944,32 @@ TEST_F(JobTest, DetectionFindsThePrinterOnASerialDevice)
     auto w = Make();
     Devices = {Sim->Port()};   // plugged in after the list was filled
     w->btnDetectPrinter->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Working(); }));
     ASSERT_EQ(Dialogs.size(), 1);
     EXPECT_EQ(Dialogs[0], "Wykryto drukarkę QMSIM Thermal 1.0 (Thermal) na porcie " + Sim->Port());
     EXPECT_EQ(w->cbPort->currentText(), Sim->Port());
     EXPECT_EQ(w->cbProtocol->currentText(), "Thermal");
-    EXPECT_TRUE(w->Fiscalizer().Connected());   // selecting the found protocol keeps the connection
-    EXPECT_FALSE(w->Working());
+    EXPECT_TRUE(w->Job().PrinterConnected());   // selecting the found protocol keeps the connection
     EXPECT_TRUE(SavedSettings().contains(("ip=" + Sim->Port() + "\r\n").toUtf8()));
 
     Sim->Stop();
     Dialogs.clear();
-    w->Fiscalizer().Disconnect();
+    w->Job().Await([&] { w->Job().DisconnectPrinter(); });
     w->btnDetectPrinter->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Working(); }));
     EXPECT_EQ(Dialogs, QStringList{"Nie znaleziono drukarki fiskalnej"});
 }
 
 TEST_F(JobTest, CloudConnectionTestButton)
 {
     auto w = Make();
-    w->btnTest->click();
+    // Each click's dialog, once it came.
+    const auto click = [&] {
+        const qsizetype before = Dialogs.size();
+        w->btnTest->click();
+        return WaitUntil([&] { return Dialogs.size() > before && !w->Working(); });
+    };
+    ASSERT_TRUE(click());
     EXPECT_EQ(Dialogs, QStringList{"Wypełnij kod autoryzacyjny"});
     EXPECT_TRUE(Cloud.Requests().isEmpty());
 
@@ -885,7 +981,7 @@ TEST_F(JobTest, CloudConnectionTestButton)
     for (const Case &c : cases) {
         Dialogs.clear();
         w->edAuthKey->setText(c.key);
-        w->btnTest->click();
+        ASSERT_TRUE(click());
         EXPECT_EQ(Dialogs, QStringList{c.dialog});
     }
     EXPECT_EQ(CloudRequests("2").size(), 2);
@@ -893,7 +989,7 @@ TEST_F(JobTest, CloudConnectionTestButton)
     EXPECT_EQ(CloudRequests("2").last()["clientID"], "5");
     // A key without "-" has no client id; it is checked all the same.
     w->edAuthKey->setText("BEZKRESKI");
-    w->btnTest->click();
+    ASSERT_TRUE(click());
     ASSERT_EQ(CloudRequests("2").size(), 3);
     EXPECT_FALSE(CloudRequests("2").last().contains("clientID"));
     EXPECT_EQ(CloudRequests("2").last()["checkcode"], "BEZKRESKI");
@@ -901,7 +997,7 @@ TEST_F(JobTest, CloudConnectionTestButton)
     // A transport fault reaches the general error display.
     Dialogs.clear();
     Cloud.SetFailure("http500", "awaria");
-    w->btnTest->click();
+    ASSERT_TRUE(click());
     ASSERT_EQ(Dialogs.size(), 1);
     EXPECT_NE(Dialogs[0], "Błędny kod autoryzacyjny");
     EXPECT_FALSE(w->Working());
@@ -911,6 +1007,7 @@ TEST_F(JobTest, SettingsTesterStartsARealJob)
 {
     auto w = Make();
     w->btnTester->click();
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 2; }));
     EXPECT_EQ(Dialogs, (QStringList{"Należy skonfigurować drukarkę fiskalną.", "Błędny kod autoryzacyjny"}));
 
     w.reset();   // closing saves its settings; configure after that
@@ -918,11 +1015,12 @@ TEST_F(JobTest, SettingsTesterStartsARealJob)
     Configure();
     Dialogs.clear();
     w = Make();
-    ASSERT_TRUE(WaitUntil([&] { return !w->Polling(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
     w->btnTester->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Program skonfigurowano prawidłowo"});
     EXPECT_TRUE(w->PrintIPC());
-    EXPECT_TRUE(w->Polling());
+    EXPECT_TRUE(WaitUntil([&] { return CloudRequests("0").size() == 1; }));   // the job's first poll, at once
 }
 
 TEST_F(JobTest, UpdateDownloadsTheSetupStartsItSilentlyAndEnds)
