@@ -30,7 +30,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <cmath>
 #include <mutex>
 
@@ -44,6 +46,8 @@ namespace velmora {
 namespace {
 
 const QString kSettingsFile = QStringLiteral("settings.ini");
+// Lines the on-screen log keeps.
+constexpr int kMaxLogLines = 5000;
 
 QString BoolText(bool b)
 {
@@ -116,8 +120,12 @@ void TfMain::FormCreate()
         [this](const QString &Id, const QString &Command) { IPCExecuteRequest(Id, Command); });
     FIPCServer->SetServerName(FOptions.IpcServerName.isEmpty() ? QString::fromLatin1(kIpcServerName)
                                                                : FOptions.IpcServerName);
-    if (!FIPCServer->Listening() && !FIPCServer->Start())
-        AddLog(QStringLiteral("Serwer IPC nie został uruchomiony: ") + FIPCServer->ErrorString());
+    if (!FIPCServer->Listening() && !FIPCServer->Start()) {
+        // Print requests cannot reach this window: that is for the user to see.
+        const QString text = QStringLiteral("Serwer IPC nie został uruchomiony: ") + FIPCServer->ErrorString();
+        AddLog(text);
+        ShowMessageDlg(text, TMsgButton::mbOK);
+    }
 
     // The printer connection and the key check of the start-up are the
     // engine's first step.
@@ -399,10 +407,18 @@ void TfMain::InsertLogLine(const QString &Line)
     QString text = Line;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QTextCursor cursor(mLog->document());
+    QTextDocument *document = mLog->document();
+    QTextCursor cursor(document);
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::Start);
-    cursor.insertText(mLog->document()->isEmpty() ? text : text + QLatin1Char('\n'));
+    cursor.insertText(document->isEmpty() ? text : text + QLatin1Char('\n'));
+    // Newest first: the oldest lines at the end go once there are too many.
+    if (document->blockCount() > kMaxLogLines) {
+        const QTextBlock last = document->findBlockByNumber(kMaxLogLines - 1);
+        cursor.setPosition(last.position() + last.length() - 1);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
     cursor.endEditBlock();
 }
 

@@ -20,6 +20,12 @@ QString ErrorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+// A text from outside as far as it belongs in one log line.
+QString Cut(const QString &Text, int Max = 200)
+{
+    return Text.size() <= Max ? Text : Text.left(Max) + QStringLiteral("… (%1 znaków)").arg(Text.size());
+}
+
 // Runs a procedure when leaving a scope, whatever happens.
 template <typename F>
 struct OnLeave {
@@ -34,6 +40,7 @@ OnLeave(F) -> OnLeave<F>;
 TPrintJob::TPrintJob(TOptions Options, QObject *Parent) : QObject(Parent), FOptions(std::move(Options))
 {
     if (FOptions.PrintArgument) {
+        // Its turn comes after the start-up (see Start).
         fPrintIPC = true;
         fStartCount = 0;
         FState = jsRequested;
@@ -55,6 +62,11 @@ void TPrintJob::Start()
         if (FStep.Configured && EnsurePrinter() && !FStep.AuthKey.isEmpty())
             VerifyAuthKey();
     });
+    {
+        std::lock_guard lock(FLock);
+        if (fPrintIPC && fStartCount == 0)
+            FRequestSeq = ++FSeq;
+    }
     FThread.reset(QThread::create([this] { Run(); }));
     FThread->setObjectName(QStringLiteral("PrintJob"));
     FThread->start();
@@ -156,7 +168,7 @@ QString TPrintJob::JournalPath() const
 
 void TPrintJob::IPCExecuteRequest(const QString &Id, const QString &Command)
 {
-    AddLog(QStringLiteral("%1 Request Recieved (Sent at: %2)").arg(Command, Id));
+    AddLog(QStringLiteral("%1 Request Recieved (Sent at: %2)").arg(Cut(Command), Cut(Id)));
     if (Command.compare(QLatin1String("/print"), Qt::CaseInsensitive) == 0)
         Request();
 }
@@ -306,25 +318,29 @@ void TPrintJob::StartTimerTimer()
     StartPrintJob();
 }
 
-void TPrintJob::StartPrintJob()
+bool TPrintJob::StartPrintJob()
 {
     if (FStep.AuthKey.isEmpty()) {
         emit Message(QStringLiteral("Wypełnij kod autoryzacyjny"));
-        return;
+        return false;
     }
     if (!EnsurePrinter())
         emit Message(QStringLiteral("Nie można połączyć z drukarką fiskalną"));
     {
         std::lock_guard lock(FLock);
         fPrintIPC = true;
+        // Started by the settings tester, this is the job a waiting request
+        // would have started: it counts as started.
+        if (fStartCount == 0)
+            fStartCount = 1;
         FPending = std::max(FPending, 1);
-        if (FState == jsIdle)
+        if (FState == jsIdle || FState == jsRequested)
             FState = jsVerifying;
     }
-    VerifyAuthKey();
+    return VerifyAuthKey();
 }
 
-void TPrintJob::VerifyAuthKey()
+bool TPrintJob::VerifyAuthKey()
 {
     try {
         const int a = CheckAuthCode();
@@ -334,11 +350,13 @@ void TPrintJob::VerifyAuthKey()
             else
                 emit Message(QStringLiteral("Brak połączenia z API: ") + QString::number(a));
         }
+        return a == 1;
     } catch (const std::exception &e) {
         const QString m = ErrorText(e);
         AddLog(QStringLiteral("Błąd: ") + m);
         emit Message(QStringLiteral("Błąd: ") + m);
         WriteErrorLog(m);
+        return false;
     }
 }
 
@@ -368,11 +386,12 @@ int TPrintJob::CheckAuthCode()
 
 void TPrintJob::ReceiptReadyTimerTimer()
 {
-    SetPolling(false);
     quint64 generation = 0;
     bool job = false;
     {
+        // Disarmed while the tick runs; the window hears of the state at its end.
         std::lock_guard lock(FLock);
+        FPollArmed = false;
         generation = FRequestGen;
         job = fPrintIPC;
     }
@@ -493,14 +512,40 @@ void TPrintJob::PrintAndReport(const QString &XML)
         }
     };
     AddLog(QStringLiteral("Przesyłanie informacji zwrotnej:\r\n"));
-    try {
-        SendFeedback(ClientID(), r.DocumentID, r.PrinterMsg, SessionValue(QStringLiteral("subdomain")), r.Error);
-    } catch (...) {
+    // A feedback the cloud refuses, or that does not reach it, is sent again
+    // a few times; the journal makes a later hand-out of the document send it
+    // once more after that.
+    bool accepted = false;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            accepted = SendFeedback(ClientID(), r.DocumentID, r.PrinterMsg,
+                                    SessionValue(QStringLiteral("subdomain")), r.Error);
+        } catch (...) {
+            if (attempt >= kFeedbackRetries || !Pause(kFeedbackRetryMs)) {
+                report();
+                throw;
+            }
+            continue;
+        }
+        if (accepted || attempt >= kFeedbackRetries || !Pause(kFeedbackRetryMs))
+            break;
+    }
+    if (!accepted) {
+        const QString text = QStringLiteral("Chmura nie przyjęła informacji zwrotnej o dokumencie ") + r.DocumentID;
+        AddLog(text);
+        WriteErrorLog(text);
+        emit Message(text);
         report();
-        throw;
+        return;
     }
     AddLog(QStringLiteral("Przesyłanie informacji zwrotnej: OK\r\n"));
     report();
+}
+
+bool TPrintJob::Pause(int Ms)
+{
+    std::unique_lock lock(FLock);
+    return !FWake.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return FStopping; });
 }
 
 TReceiptResult TPrintJob::PrintReceiptXML(const QString &XML)
@@ -581,11 +626,23 @@ bool TPrintJob::EnsurePrinter()
 
 // ---------------------------------------------------------------- commands
 
+bool TPrintJob::PrinterForCommand()
+{
+    if (EnsurePrinter())
+        return true;
+    // Without a configuration EnsurePrinter has said so already.
+    if (FStep.Configured)
+        emit Message(QStringLiteral("Brak połączonej drukarki"));
+    return false;
+}
+
 void TPrintJob::DailyReport()
 {
     Post([this] {
         SetPolling(false);
         AddLog(QStringLiteral("Raport dobowy"));
+        if (!PrinterForCommand())
+            return;
         FSL->DailyReport();
         emit Message(QStringLiteral("Proszę potwierdzić poprawność daty raportu na drukarce"));
         SetPolling(true);
@@ -596,7 +653,8 @@ void TPrintJob::OpenDrawer()
 {
     Post([this] {
         AddLog(QStringLiteral("Szuflada"));
-        FSL->OpenDrawer();
+        if (PrinterForCommand())
+            FSL->OpenDrawer();
     });
 }
 
@@ -604,6 +662,8 @@ void TPrintJob::CashState()
 {
     Post([this] {
         AddLog(QStringLiteral("Stan kasy"));
+        if (!PrinterForCommand())
+            return;
         const double x = FSL->ReadCash();
         QLocale locale = QLocale::system();
         locale.setNumberOptions(QLocale::OmitGroupSeparator);
@@ -616,6 +676,8 @@ void TPrintJob::PayCash(qint64 Amount, bool In)
     Post([this, Amount, In] {
         SetPolling(false);
         if (Amount != 0) {
+            if (!PrinterForCommand())
+                return;
             FSL->OpenDrawer();
             if (In)
                 FSL->PayIn(double(Amount) / 10000);
@@ -644,12 +706,14 @@ void TPrintJob::DetectPrinter()
 void TPrintJob::TestSettings()
 {
     Post([this] {
-        QString t = QStringLiteral("Błędny kod autoryzacyjny");
-        if (EnsurePrinter()) {
-            StartPrintJob();
-            t = QStringLiteral("Program skonfigurowano prawidłowo");
+        // Each part says what failed; the success text only after the key check.
+        if (!EnsurePrinter()) {
+            if (FStep.Configured)
+                emit Message(QStringLiteral("Nie można połączyć z drukarką fiskalną"));
+            return;
         }
-        emit Message(t);
+        if (StartPrintJob())
+            emit Message(QStringLiteral("Program skonfigurowano prawidłowo"));
     });
 }
 
@@ -676,9 +740,13 @@ void TPrintJob::PrintTestReceipt()
     Post([this] {
         AddLog(QStringLiteral("Wydruk paragonu 1gr."));
         const TReceiptResult r = PrintReceiptXML(TReceiptDocument::TestDocument());
-        const QString text = QStringLiteral("Wydrukowano paragon o numerze: ") + r.PrinterMsg;
-        AddLog(text);
-        emit Message(text);
+        if (r.Printed) {
+            const QString text = QStringLiteral("Wydrukowano paragon o numerze: ") + r.PrinterMsg;
+            AddLog(text);
+            emit Message(text);
+        } else {
+            AddLog(QStringLiteral("Błąd wydruku paragonu : ") + r.Error);
+        }
         if (!r.Error.isEmpty())
             emit Message(r.Error);
     });

@@ -81,6 +81,9 @@ public:
 
     static constexpr int kPollIntervalMs = 1000;
     static constexpr int kMaxPolls = 10;
+    // A feedback the cloud refuses is sent again this often, this far apart.
+    static constexpr int kFeedbackRetries = 3;
+    static constexpr int kFeedbackRetryMs = 2000;
 
     explicit TPrintJob(TOptions Options, QObject *Parent = nullptr);
     ~TPrintJob() override;   // Stop()
@@ -103,6 +106,8 @@ public:
     void Request();
 
     // ---- commands of the window, queued ----
+    // The printer commands connect first, as a receipt does, and say so when
+    // no printer answers.
     void DailyReport();
     void OpenDrawer();
     void CashState();
@@ -135,8 +140,8 @@ public:
     // ---- steps of a job (engine thread) ----
     void StartTimerTimer();         // a requested job starts
     void ReceiptReadyTimerTimer();  // one poll
-    void StartPrintJob();
-    void VerifyAuthKey();
+    bool StartPrintJob();   // true when the key was accepted and polling began
+    bool VerifyAuthKey();
     int CheckAuthCode();
     bool CheckReceiptReady(QString &XML);
     void PrintAndReport(const QString &XML);
@@ -168,6 +173,10 @@ private:
     void Run();
     TNext Next(TStep &Command);
     void Guarded(const std::function<void()> &Step);
+    // Makes sure of the printer before a utility command; false (and said) when there is none.
+    bool PrinterForCommand();
+    // Blocks the engine for Ms; false when the engine is asked to stop meanwhile.
+    bool Pause(int Ms);
     void ApplySettings();
     void AddLog(const QString &Text);
     void WriteErrorLog(const QString &Text);

@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLocale>
 #include <QMenu>
@@ -380,6 +381,32 @@ TEST_F(WindowTest, IpcPrintInAnyCaseStartsAJobOtherCommandsAreOnlyLogged)
     // The start timer takes the job up; without a key it stops at once.
     ASSERT_TRUE(WaitUntil([&] { return Dialogs.contains("Wypełnij kod autoryzacyjny"); }));
     EXPECT_EQ(w->StartCount(), 1);
+}
+
+TEST_F(WindowTest, OnScreenLogKeepsItsNewestLinesAndCutsLongRequests)
+{
+    auto w = Make();
+    EXPECT_EQ(Ipc(QString(60000, 'x'), "10:00"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return w->mLog->toPlainText().contains("Request Recieved"); }));
+    EXPECT_LT(w->mLog->toPlainText().size(), 1000);
+    EXPECT_TRUE(w->mLog->toPlainText().contains("(60000 znaków) Request Recieved (Sent at: 10:00)"));
+
+    for (int i = 0; i < 5100; ++i)
+        w->AddLog(QString("linia %1").arg(i));
+    const QStringList lines = LogLines(*w);
+    EXPECT_EQ(lines.size(), 5000);
+    EXPECT_EQ(lines.first().mid(21), "linia 5099");
+    EXPECT_EQ(lines.last().mid(21), "linia 100");
+}
+
+TEST_F(WindowTest, AnIpcServerThatCannotListenIsShown)
+{
+    QLocalServer other;   // another program answers on the name
+    ASSERT_TRUE(other.listen(Dir.filePath("ipc")));
+    auto w = Make();
+    EXPECT_FALSE(w->IpcListening());
+    ASSERT_EQ(Dialogs.size(), 1);
+    EXPECT_TRUE(Dialogs[0].startsWith("Serwer IPC nie został uruchomiony: ")) << Dialogs[0].toStdString();
 }
 
 TEST_F(WindowTest, OpenLogFolderOpensTheProgramsLogFolder)
@@ -790,6 +817,19 @@ TEST_F(JobTest, OneGroszReceiptFromTheButton)
     EXPECT_EQ(LogCount(*w, "Wydruk paragonu 1gr."), 1);
     EXPECT_TRUE(Cloud.Requests().isEmpty());
     EXPECT_FALSE(QFile::exists(Dir.filePath("printed.jsonl")));   // a test print is no sale
+
+    // A refused print shows only its error, no number.
+    ASSERT_TRUE(Sim->Restart({"--fail", "1:\\$l:5"}));
+    w->Job().Await([&] { w->Job().DisconnectPrinter(); });
+    Dialogs.clear();
+    w->btnPrnParag1gr->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Dialogs.size(), 1) << Dialogs.join(" | ").toStdString();
+    EXPECT_FALSE(Dialogs[0].startsWith("Wydrukowano")) << Dialogs[0].toStdString();
+    EXPECT_EQ(LogCount(*w, "Błąd wydruku paragonu : " + Dialogs[0]), 1);
+    EXPECT_EQ(Sim->Documents().size(), 1);
 }
 
 TEST_F(JobTest, UtilityButtons)
@@ -847,6 +887,78 @@ TEST_F(JobTest, UtilityButtons)
     EXPECT_EQ(LogCount(*w, "Raport dobowy"), 1);
     EXPECT_EQ(LogCount(*w, "Stan kasy"), 1);
     EXPECT_EQ(LogCount(*w, "Szuflada"), 1);
+}
+
+// With "disconnect after a print" on, the printer is not connected after a
+// receipt: the commands connect first, as the receipt does, or say plainly
+// that there is no printer.
+TEST_F(JobTest, UtilityCommandsConnectFirstOrSaySo)
+{
+    StartSim({"--cash", "250.50"});
+    Settings(("authkey=12-ABCDEF\r\nip=" + Sim->Port() + "\r\nprotocol=Thermal\r\nautodisconnect=true\r\n").toUtf8());
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected() && !w->Polling() && w->StartCount() == 1; }));
+    w->btnPrnParag1gr->setEnabled(true);
+    w->btnPrnParag1gr->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Job().PrinterConnected(); }));
+    ASSERT_EQ(Sim->Documents().size(), 1);
+
+    Dialogs.clear();
+    w->btnCashState->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    EXPECT_EQ(Dialogs, QStringList{locale.toString(250.5, 'g', 15)});   // the test receipt was paid by card
+
+    Dialogs.clear();
+    w->btnDailyReport->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    EXPECT_EQ(Dialogs, QStringList{"Proszę potwierdzić poprawność daty raportu na drukarce"});
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const QJsonObject &o : Sim->Journal())
+            if (o["type"] == "report" && o["kind"] == "daily")
+                return true;
+        return false;
+    }));
+
+    Sim->Stop();
+    w->Job().Await([&] { w->Job().DisconnectPrinter(); });
+    Dialogs.clear();
+    w->btnOpenDrawer->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    EXPECT_EQ(Dialogs, QStringList{"Brak połączonej drukarki"});
+    EXPECT_TRUE(WaitUntil([&] { return w->edStatus->text() == " Brak połączonej drukarki"; }));
+}
+
+// A feedback the cloud refuses is sent again three times, two seconds apart;
+// still refused, it is logged, written and shown as an error.
+TEST_F(JobTest, RefusedFeedbackIsSentAgainThenReportedAsAnError)
+{
+    StartSim();
+    Configure();
+    Cloud.QueueDocument(kPrintJobDoc);
+    Cloud.SetFailure(QJsonObject{{"mode", "status"}, {"text", "500"}, {"type", "1"}});
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
+    EXPECT_EQ(Ipc("/print"), "\n");
+    const QString text = "Chmura nie przyjęła informacji zwrotnej o dokumencie 4711";
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs.contains(text) && !w->PrintIPC(); }, 30000));
+    EXPECT_EQ(CloudRequests("1").size(), 4);
+    EXPECT_EQ(Sim->Documents().size(), 1);
+    EXPECT_EQ(LogCount(*w, text), 1);
+    EXPECT_EQ(LogCount(*w, "Przesyłanie informacji zwrotnej: OK"), 0);
+    EXPECT_EQ(ErrorFiles().size(), 1);
+
+    // Refused twice, then taken: no error.
+    Dialogs.clear();
+    Cloud.ClearRequests();
+    QString second = kPrintJobDoc;
+    Cloud.QueueDocument(second.replace(">4711<", ">4712<"));
+    Cloud.SetFailure(QJsonObject{{"mode", "status"}, {"text", "500"}, {"type", "1"}, {"count", 2}});
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(*w, "Przesyłanie informacji zwrotnej: OK") == 1; }, 30000));
+    EXPECT_EQ(CloudRequests("1").size(), 3);
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
 }
 
 TEST_F(JobTest, ErrorsReachingTheWindowAreShownNotFatal)
@@ -1005,13 +1117,39 @@ TEST_F(JobTest, CloudConnectionTestButton)
 
 TEST_F(JobTest, SettingsTesterStartsARealJob)
 {
+    // Each part that fails says so, and nothing else is shown.
     auto w = Make();
     w->btnTester->click();
-    ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 2; }));
-    EXPECT_EQ(Dialogs, (QStringList{"Należy skonfigurować drukarkę fiskalną.", "Błędny kod autoryzacyjny"}));
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Dialogs, QStringList{"Należy skonfigurować drukarkę fiskalną."});
 
     w.reset();   // closing saves its settings; configure after that
     StartSim();
+    Configure("12-ZLY");
+    Cloud.UpdateState([](QJsonObject &s) { s["codes"] = QJsonArray{"12-ABCDEF"}; });
+    Dialogs.clear();
+    w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 1; }));   // the start-up's refused key
+    Dialogs.clear();
+    w->btnTester->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Dialogs, QStringList{"Błędny kod autoryzacyjny"});
+
+    Sim->Stop();
+    w->Job().Await([&] { w->Job().DisconnectPrinter(); });
+    Dialogs.clear();
+    w->btnTester->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Dialogs, QStringList{"Nie można połączyć z drukarką fiskalną"});
+
+    w.reset();
+    ASSERT_TRUE(Sim->Restart());
     Configure();
     Dialogs.clear();
     w = Make();
