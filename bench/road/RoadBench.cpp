@@ -1,14 +1,15 @@
 // bench_road: one shop installation in a temporary folder (Quillmark and
 // qmhub copied from the build), the fake cloud behind a timing relay, and a
 // Thermal qmsim on TCP. Measures
-//   - Quillmark's start-up until its IPC server accepts a connection,
+//   - Quillmark's start-up until its IPC server accepts a connection, and
+//     until the start-up's printer connection and key check are done,
 //   - the road of a 5-line receipt from `qmhub /print` until the cloud has
 //     answered the feedback, split at the cloud calls (relay times) and the
-//     printer's frames (qmsim journal times) into the designed timer waits,
-//     cloud calls and printing,
+//     printer's frames (qmsim journal times) into waits, cloud calls and
+//     printing; with Quillmark running (warm) and with qmhub starting it (cold),
 //   - resident memory when idle (VmRSS) and CPU use over an idle minute.
 //
-// Usage: bench_road [--runs N] [--startups N] [--idle SECONDS] [--trace]
+// Usage: bench_road [--runs N] [--cold N] [--startups N] [--idle SECONDS] [--trace]
 
 #include "CloudRelay.h"
 #include "FakeCloud.h"
@@ -37,12 +38,11 @@
 
 namespace {
 
-constexpr double kStartTimerMs = 1000;     // StartTimer period: the wait for a tick is 0..1000
-constexpr double kReceiptReadyMs = 1000;   // ReceiptReadyTimer before the first poll
 constexpr double kClosePauseMs = 300;      // Thermal receipt close, before the number is asked
 
 struct Options {
     int runs = 10;
+    int cold = 3;
     int startups = 3;
     int idleSeconds = 60;
     bool trace = false;
@@ -207,6 +207,31 @@ void StopQuillmark(QProcess &process)
         process.kill();
         process.waitForFinished(5000);
     }
+}
+
+// Processes whose executable is this file (a Quillmark that qmhub started).
+QList<qint64> PidsOf(const QString &executable)
+{
+    QList<qint64> pids;
+    const QString wanted = QFileInfo(executable).canonicalFilePath();
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 n = pid.toLongLong(&numeric);
+        if (numeric && QFileInfo("/proc/" + pid + "/exe").symLinkTarget() == wanted)
+            pids << n;
+    }
+    return pids;
+}
+
+void StopStarted(const QString &executable)
+{
+    for (qint64 pid : PidsOf(executable))
+        ::kill(pid_t(pid), SIGTERM);
+    const QDeadlineTimer deadline(10000);
+    while (!PidsOf(executable).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(20);
+    for (qint64 pid : PidsOf(executable))
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 // ------------------------------------------------------------------ journal
@@ -400,6 +425,8 @@ std::optional<Options> ParseOptions(const QStringList &args)
             o.trace = true;
         else if (a == "--runs")
             ok = number(o.runs, 1);
+        else if (a == "--cold")
+            ok = number(o.cold, 0);
         else if (a == "--startups")
             ok = number(o.startups, 1);
         else if (a == "--idle")
@@ -419,7 +446,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const std::optional<Options> options = ParseOptions(app.arguments());
     if (!options) {
-        std::fprintf(stderr, "usage: bench_road [--runs N] [--startups N] [--idle SECONDS] [--trace]\n");
+        std::fprintf(stderr, "usage: bench_road [--runs N] [--cold N] [--startups N] [--idle SECONDS] [--trace]\n");
         return 2;
     }
     const Options &o = *options;
@@ -447,7 +474,7 @@ int main(int argc, char **argv)
                 qPrintable(sim.Port()), qPrintable(cloud.Url()));
 
     // ---- start-up
-    QList<double> bareStarts, shopStarts, shopKey, shopPrinter;
+    QList<double> bareStarts, shopStarts, shopReady, shopKey, shopPrinter;
     QProcess quillmark;
     for (int i = 0; i < o.startups; ++i) {
         bare.ResetSettings();
@@ -465,13 +492,23 @@ int main(int argc, char **argv)
         if (!ms)
             return 1;
         shopStarts << *ms;
-        // The printer is connected and tested first, then the key is checked.
-        const QList<CloudCall> calls = relay.Calls().mid(callsBefore);
-        const QList<JournalLine> j = JournalBetween(sim, t0, t0 + *ms);
-        if (calls.isEmpty() || j.isEmpty()) {
-            Fail("the configured start-up did not reach the printer and the cloud");
+        // The server listens first; then the printer is connected and
+        // tested, then the key is checked.
+        QList<CloudCall> calls;
+        const QDeadlineTimer keyDeadline(30000);
+        while ((calls = relay.Calls().mid(callsBefore)).isEmpty() || !calls.first().closed) {
+            if (keyDeadline.hasExpired()) {
+                Fail("the configured start-up did not reach the cloud");
+                return 1;
+            }
+            QThread::msleep(2);
+        }
+        const QList<JournalLine> j = JournalBetween(sim, t0, calls.first().end);
+        if (j.isEmpty()) {
+            Fail("the configured start-up did not reach the printer");
             return 1;
         }
+        shopReady << calls.first().end - t0;
         shopKey << calls.first().end - calls.first().start;
         shopPrinter << calls.first().start - j.first().at;
         if (i + 1 < o.startups)   // the last one stays for the road
@@ -486,6 +523,7 @@ int main(int argc, char **argv)
     };
     startRow("shop not configured (no settings.ini)", bareStarts);
     startRow("shop configured", shopStarts);
+    startRow("  and until its start-up key check is done", shopReady);
     startRow("  of which connecting and testing the printer", shopPrinter);
     startRow("  of which the cloud's key check", shopKey);
     std::printf("\n");
@@ -521,16 +559,16 @@ int main(int argc, char **argv)
                 o.runs);
     std::printf("  %-44s %9s %9s %9s %9s\n", "", "designed", "mean", "min", "max");
     Row("qmhub (process start, IPC request)", "-", col(&RoadRun::hub));
-    Row("StartTimer wait (tick phase)", "0..1000", col(&RoadRun::startWait));
+    Row("wait for the job to start", "0", col(&RoadRun::startWait));
     Row("printer at job start (connect, test)", "-", col(&RoadRun::jobPrinter));
     Row("cloud: key check (type 2)", "-", col(&RoadRun::keyCheck));
-    Row("ReceiptReadyTimer wait", "1000", col(&RoadRun::readyWait));
+    Row("wait before the first poll", "0", col(&RoadRun::readyWait));
     Row("cloud: poll for the document (type 0)", "-", col(&RoadRun::poll));
     Row("printing (5 lines, close, reconnect, drawer)", "-", col(&RoadRun::printing));
     Row("  of which the close's fixed pause", "300", col(&RoadRun::closePause));
     Row("cloud: feedback (type 1)", "-", col(&RoadRun::feedback));
     Row("total", "-", col(&RoadRun::total));
-    Row("total without the three designed waits", "-", work);
+    Row("total without the waits and the close's pause", "-", work);
     const auto perRun = [&](const char *label, const auto &value) {
         std::printf("  %-44s", label);
         for (const RoadRun &r : runs)
@@ -541,8 +579,9 @@ int main(int argc, char **argv)
     perRun("polls per run", [](const RoadRun &r) { return r.polls; });
     perRun("printer commands at job start", [](const RoadRun &r) { return r.commandsJob; });
     perRun("printer commands while printing", [](const RoadRun &r) { return r.commandsPrint; });
-    std::printf("  designed waits: StartTimer %.0f ms period, ReceiptReadyTimer %.0f ms, close %.0f ms\n\n",
-                kStartTimerMs, kReceiptReadyMs, kClosePauseMs);
+    std::printf("  a request starts the job at once and the first poll follows the key check at once;\n"
+                "  the Thermal close pauses %.0f ms as designed\n\n",
+                kClosePauseMs);
 
     // ---- idle
     QThread::msleep(2000);
@@ -567,5 +606,66 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     StopQuillmark(quillmark);
+
+    // ---- the cold road: qmhub finds no Quillmark and starts it
+    if (o.cold > 0) {
+        QList<double> coldTotal, coldHub, coldPrinting, coldFeedback, coldRest;
+        for (int i = 0; i < o.cold; ++i) {
+            shop.ResetSettings();
+            const qsizetype callsBefore = relay.Calls().size();
+            cloud.QueueDocument(QString::fromUtf8(FiveLineReceipt(6001 + i)));
+            QProcess hub;
+            hub.setProcessEnvironment(shop.Environment());
+            hub.setStandardOutputFile(QProcess::nullDevice());
+            hub.setStandardErrorFile(QProcess::nullDevice());
+            const double hubStart = NowMs();
+            hub.start(shop.Path("qmhub"), {"/print"});
+            if (!hub.waitForFinished(30000)) {
+                Fail("qmhub did not finish");
+                return 1;
+            }
+            const double hubEnd = NowMs();
+            QList<CloudCall> calls;
+            const QDeadlineTimer deadline(60000);
+            const CloudCall *fb = nullptr, *lastPoll = nullptr;
+            for (;;) {
+                calls = relay.Calls().mid(callsBefore);
+                fb = nullptr;
+                for (const CloudCall &c : calls)
+                    if (c.Type() == 1 && c.closed)
+                        fb = &c;
+                if (fb)
+                    break;
+                if (deadline.hasExpired()) {
+                    Fail("cold road: no feedback within 60 s");
+                    StopStarted(shop.Path("Quillmark"));
+                    return 1;
+                }
+                QThread::msleep(5);
+            }
+            for (const CloudCall &c : calls)
+                if (c.Type() == 0 && c.end <= fb->start)
+                    lastPoll = &c;
+            coldTotal << fb->end - hubStart;
+            coldHub << hubEnd - hubStart;
+            coldFeedback << fb->end - fb->start;
+            coldPrinting << (lastPoll ? fb->start - lastPoll->end : NAN);
+            coldRest << (lastPoll ? lastPoll->end - hubStart : NAN);
+            if (o.trace) {
+                std::printf("  cold run for document %d, ms from qmhub's start:\n", 6001 + i);
+                Trace(hubStart, calls, JournalBetween(sim, hubStart, fb->end));
+            }
+            StopStarted(shop.Path("Quillmark"));
+        }
+        std::printf("\nCold road: `qmhub /print` with Quillmark not running -> feedback answered; %d runs, ms\n",
+                    o.cold);
+        std::printf("  %-44s %9s %9s %9s %9s\n", "", "", "mean", "min", "max");
+        Row("qmhub run (starts Quillmark, forwards)", "", coldHub);
+        Row("start-up, key checks, poll (to the document)", "", coldRest);
+        Row("printing (5 lines, close, reconnect, drawer)", "", coldPrinting);
+        Row("cloud: feedback (type 1)", "", coldFeedback);
+        Row("total", "", coldTotal);
+        std::fflush(stdout);
+    }
     return 0;
 }

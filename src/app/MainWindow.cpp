@@ -5,11 +5,10 @@
 #include "app/FileLauncher.h"
 #include "app/IpcServer.h"
 #include "app/Log.h"
-#include "app/PrintedJournal.h"
 #include "app/SettingsFile.h"
+#include "app/Termination.h"
 #include "app/Updater.h"
 #include "app/UserTexts.h"
-#include "cloud/CloudClient.h"
 #include "cloud/CloudService.h"
 #include "fiscal/Fiscalizer.h"
 #include "shell/ExecuteFile.h"
@@ -24,35 +23,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextCursor>
-#include <QTimer>
-#include <QVBoxLayout>
+#include <QTextDocument>
 #include <cmath>
 #include <mutex>
 
 #include "QuillmarkVersion.h"
-
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 static void InitResources()
 {
@@ -64,7 +51,8 @@ namespace velmora {
 namespace {
 
 const QString kSettingsFile = QStringLiteral("settings.ini");
-const QString kBuiltInCaption = QStringLiteral("Quillmark v" QM_VERSION);
+// Lines the on-screen log keeps.
+constexpr int kMaxLogLines = 5000;
 
 QString BoolText(bool b)
 {
@@ -76,13 +64,6 @@ QString ErrorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-QFont SizedFont(const QWidget *w, int points)
-{
-    QFont f = w->font();
-    f.setPointSize(points);
-    return f;
-}
-
 // Runs a procedure when leaving a scope, whatever happens.
 template <typename F>
 struct OnLeave {
@@ -91,17 +72,6 @@ struct OnLeave {
 };
 template <typename F>
 OnLeave(F) -> OnLeave<F>;
-
-#ifdef Q_OS_UNIX
-// A system shutdown (SIGTERM) reaches the event loop through this pipe.
-int gTermPipe[2] = {-1, -1};
-
-void OnTermSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(gTermPipe[1], &c, 1);
-}
-#endif
 
 } // namespace
 
@@ -126,204 +96,6 @@ TfMain::~TfMain()
     FormDestroy();
 }
 
-void TfMain::CreateControls()
-{
-    setObjectName(QStringLiteral("fMain"));
-    setWindowTitle(kBuiltInCaption);
-    setFixedSize(750, 395);
-
-    auto *root = new QHBoxLayout(this);
-    root->setContentsMargins(0, 0, 6, 6);
-
-    // Created first: its position among its siblings is the "tab" setting,
-    // 0 unless the settings move it.
-    auto *right = new QWidget(this);
-    tbTabSet = new QTabWidget(right);
-    edStatus = new QLineEdit(right);
-    edStatus->setReadOnly(true);
-    edStatus->setFont(SizedFont(edStatus, 14));
-    edStatus->setFocusPolicy(Qt::NoFocus);
-    auto *rightLayout = new QVBoxLayout(right);
-    rightLayout->setContentsMargins(0, 6, 0, 0);
-    rightLayout->addWidget(tbTabSet, 1);
-    rightLayout->addWidget(edStatus);
-
-    auto *left = new QWidget(this);
-    left->setFixedWidth(210);
-    imgLogo = new QLabel(left);
-    imgLogo->setAlignment(Qt::AlignCenter);
-    imgLogo->setPixmap(QPixmap(QStringLiteral(":/quillmark/logo.png")));
-    btnUpdate = new QPushButton(QStringLiteral("Aktualizuj"), left);
-    mnUpdate = new QMenu(btnUpdate);
-    mnOfficial = mnUpdate->addAction(QStringLiteral("Wersja oficjana"));
-    mnBeta = mnUpdate->addAction(QStringLiteral("Wersja beta"));
-    pbDownload = new QProgressBar(left);
-    pbDownload->setRange(0, 100);
-    pbDownload->setVisible(false);
-    aniWorking = new QProgressBar(left);
-    aniWorking->setRange(0, 0);   // busy indicator
-    aniWorking->setTextVisible(false);
-    aniWorking->setFixedHeight(10);
-    aniWorking->setVisible(false);
-    auto *leftLayout = new QVBoxLayout(left);
-    leftLayout->addWidget(imgLogo, 1);
-    leftLayout->addWidget(aniWorking);
-    leftLayout->addWidget(pbDownload);
-    leftLayout->addWidget(btnUpdate);
-
-    root->addWidget(left);
-    root->addWidget(right, 1);
-    // The tab control's container is the right panel; keep it first there.
-    tbTabSet->lower();
-
-    // Page "Start"
-    auto *start = new QWidget;
-    lbKey = new QLabel(QStringLiteral("Klucz autoryzacyjny:"), start);
-    lbKey->setAlignment(Qt::AlignCenter);
-    edAuthKey = new QLineEdit(start);
-    edAuthKey->setAlignment(Qt::AlignCenter);
-    edAuthKey->setFont(SizedFont(edAuthKey, 14));
-    btnTest = new QPushButton(QStringLiteral("SPRAWDŹ POŁĄCZENIE Z CHMURĄ"), start);
-    btnTest->setMinimumHeight(40);
-    auto *startLayout = new QVBoxLayout(start);
-    startLayout->setContentsMargins(30, 10, 30, 10);
-    startLayout->addStretch();
-    startLayout->addWidget(lbKey);
-    startLayout->addWidget(edAuthKey);
-    startLayout->addSpacing(16);
-    startLayout->addWidget(btnTest);
-    startLayout->addStretch();
-
-    // Page "Drukarka"
-    auto *printer = new QWidget;
-    gbParametryDrukarki = new QGroupBox(QStringLiteral(" Parametry drukarki fiskalnej  "), printer);
-    cbProtocol = new QComboBox(gbParametryDrukarki);
-    cbProtocol->setEditable(false);
-    tsCom = new QTabWidget(gbParametryDrukarki);
-    auto *comPage = new QWidget;
-    lbPort = new QLabel(QStringLiteral("Port lub <IP>:<PORT> :"), comPage);
-    lbPort->setTextFormat(Qt::PlainText);
-    cbPort = new QComboBox(comPage);
-    cbPort->setEditable(true);
-    cbPort->setInsertPolicy(QComboBox::NoInsert);
-    cbPort->setCompleter(nullptr);
-    auto *comLayout = new QVBoxLayout(comPage);
-    comLayout->setContentsMargins(6, 4, 6, 4);
-    comLayout->addWidget(lbPort);
-    comLayout->addWidget(cbPort);
-    tsCom->addTab(comPage, QStringLiteral("COM / USB"));
-    btnDetectPrinter = new QPushButton(QStringLiteral("Wykryj drukarkę"), gbParametryDrukarki);
-    btnTester = new QPushButton(QStringLiteral("Przetestuj ustawienia"), gbParametryDrukarki);
-    btnPrnParag1gr = new QPushButton(QStringLiteral("Drukuj paragon 1gr."), gbParametryDrukarki);
-    btnPrnParag1gr->setEnabled(false);
-    auto *gbLayout = new QVBoxLayout(gbParametryDrukarki);
-    gbLayout->addWidget(cbProtocol);
-    gbLayout->addWidget(tsCom);
-    gbLayout->addWidget(btnDetectPrinter);
-    gbLayout->addWidget(btnTester);
-    gbLayout->addWidget(btnPrnParag1gr);
-    gbLayout->addStretch();
-
-    gbInne = new QGroupBox(QStringLiteral("  Inne parametry  "), printer);
-    chkAutoDisconnect = new QCheckBox(QStringLiteral("Rozłączaj drukarkę po wydruku"), gbInne);
-    chkAutoDisconnect->setChecked(true);
-    chkBarCode = new QCheckBox(QStringLiteral("Drukuj kod kreskowy na paragonie"), gbInne);
-    chkAutostart = new QCheckBox(QStringLiteral("Autostart po uruchomieniu systemu."), gbInne);
-    chkPrintSymbol = new QCheckBox(QStringLiteral("Drukuj symbol przed nazwą produktu"), gbInne);
-    lbLineWidth = new QLabel(QStringLiteral("Ilość znaków w linii"), gbInne);
-    spLineWidth = new QSpinBox(gbInne);
-    spLineWidth->setRange(0, 999);
-    spLineWidth->setValue(30);
-    auto *lineWidth = new QHBoxLayout;
-    lineWidth->addWidget(lbLineWidth);
-    lineWidth->addWidget(spLineWidth);
-    auto *inneLayout = new QVBoxLayout(gbInne);
-    inneLayout->addWidget(chkAutoDisconnect);
-    inneLayout->addWidget(chkBarCode);
-    inneLayout->addWidget(chkAutostart);
-    inneLayout->addWidget(chkPrintSymbol);
-    inneLayout->addLayout(lineWidth);
-    inneLayout->addStretch();
-
-    auto *printerLayout = new QHBoxLayout(printer);
-    printerLayout->setContentsMargins(4, 4, 4, 4);
-    printerLayout->addWidget(gbParametryDrukarki, 1);
-    printerLayout->addWidget(gbInne, 1);
-
-    // Page "Funkcje dodatkowe"
-    auto *functions = new QWidget;
-    btnDailyReport = new QPushButton(QStringLiteral("Raport dobowy"), functions);
-    btnOpenDrawer = new QPushButton(QStringLiteral("Otwórz szufladę"), functions);
-    btnCashState = new QPushButton(QStringLiteral("Stan kasy"), functions);
-    btnPayIn = new QPushButton(QStringLiteral("Wpłata gotówki"), functions);
-    btnPayOut = new QPushButton(QStringLiteral("Wypłata gotówki"), functions);
-    btnPeriodicalReport = new QPushButton(QStringLiteral("Raport okresowy"), functions);
-    btnPeriodicalReport->setVisible(false);
-    auto *functionsLayout = new QGridLayout(functions);
-    int i = 0;
-    for (QPushButton *b : {btnDailyReport, btnOpenDrawer, btnCashState, btnPayIn, btnPayOut, btnPeriodicalReport}) {
-        b->setMinimumHeight(40);
-        functionsLayout->addWidget(b, i / 2, i % 2);
-        ++i;
-    }
-    functionsLayout->setRowStretch(3, 1);
-
-    // Page "Logi"
-    auto *logs = new QWidget;
-    mLog = new QPlainTextEdit(logs);
-    mLog->setReadOnly(true);
-    mLog->setContextMenuPolicy(Qt::CustomContextMenu);
-    mnLog = new QMenu(mLog);
-    mnOpenLogDir = mnLog->addAction(QStringLiteral("Otwórz folder logów"));
-    auto *logsLayout = new QVBoxLayout(logs);
-    logsLayout->setContentsMargins(2, 2, 2, 2);
-    logsLayout->addWidget(mLog);
-
-    tbTabSet->addTab(start, QStringLiteral("Start"));
-    tbTabSet->addTab(printer, QStringLiteral("Drukarka"));
-    tbTabSet->addTab(functions, QStringLiteral("Funkcje dodatkowe"));
-    tbTabSet->addTab(logs, QStringLiteral("Logi"));
-    tbTabSet->setCurrentIndex(1);
-
-    ReceiptReadyTimer = new QTimer(this);
-    ReceiptReadyTimer->setInterval(5000);
-    StartTimer = new QTimer(this);
-    StartTimer->setInterval(1000);
-
-    // Handlers; every error that gets this far is shown, never fatal.
-    const auto on = [this](auto *sender, auto signal, void (TfMain::*handler)()) {
-        connect(sender, signal, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
-    };
-    on(StartTimer, &QTimer::timeout, &TfMain::StartTimerTimer);
-    on(ReceiptReadyTimer, &QTimer::timeout, &TfMain::ReceiptReadyTimerTimer);
-    on(btnTest, &QPushButton::clicked, &TfMain::btnTestClick);
-    on(btnTester, &QPushButton::clicked, &TfMain::btnTesterClick);
-    on(btnDetectPrinter, &QPushButton::clicked, &TfMain::btnDetectPrinterClick);
-    on(btnPrnParag1gr, &QPushButton::clicked, &TfMain::btnPrnParag1grClick);
-    on(btnDailyReport, &QPushButton::clicked, &TfMain::btnDailyReportClick);
-    on(btnPeriodicalReport, &QPushButton::clicked, &TfMain::btnPeriodicalReportClick);
-    on(btnOpenDrawer, &QPushButton::clicked, &TfMain::btnOpenDrawerClick);
-    on(btnCashState, &QPushButton::clicked, &TfMain::btnCashStateClick);
-    on(btnPayIn, &QPushButton::clicked, &TfMain::btnPayInClick);
-    on(btnPayOut, &QPushButton::clicked, &TfMain::btnPayOutClick);
-    // Only a change the user makes; the window's own selections block it.
-    on(cbProtocol, &QComboBox::currentIndexChanged, &TfMain::cbProtocolChange);
-    for (QCheckBox *c : {chkAutoDisconnect, chkBarCode, chkAutostart, chkPrintSymbol})
-        on(c, &QCheckBox::clicked, &TfMain::chkChange);
-    on(spLineWidth, &QSpinBox::valueChanged, &TfMain::chkChange);
-    on(edAuthKey, &QLineEdit::textEdited, &TfMain::edAuthKeyChange);
-    on(btnUpdate, &QPushButton::clicked, &TfMain::btnUpdateClick);
-    on(mnOfficial, &QAction::triggered, &TfMain::mnOfficialClick);
-    on(mnBeta, &QAction::triggered, &TfMain::mnBetaClick);
-    on(mnOpenLogDir, &QAction::triggered, &TfMain::mnOpenLogDirClick);
-    connect(chkAutostart, &QCheckBox::clicked, this,
-            [this](bool On) { Guarded([On] { SetAutostart(On, QCoreApplication::applicationFilePath()); }); });
-    connect(mLog, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) { mnLog->popup(mLog->viewport()->mapToGlobal(at)); });
-    cbProtocol->installEventFilter(this);
-    cbPort->installEventFilter(this);
-}
-
 void TfMain::FormCreate()
 {
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
@@ -332,20 +104,19 @@ void TfMain::FormCreate()
             imgLogo->setPixmap(logo);
     }
 
-    fPrintIPC = false;
-    fStartCount = 0;
     const QStringList args = FOptions.Arguments ? *FOptions.Arguments : QCoreApplication::arguments().mid(1);
-    if (args.size() == 1 && args.first().compare(QLatin1String("\\print"), Qt::CaseInsensitive) == 0)
-        fPrintIPC = true;
-
-    FSL = new TvlFiscalizer(this);
-    if (FOptions.DeviceSource)
-        FSL->SetDeviceSource(FOptions.DeviceSource);
-    FSettings = TIStringList::Create();
-    FSession = TIStringList::Create();
-
+    // Where settings, error files and the journal go: chosen before the
+    // engine starts, since it writes error files and the journal there.
     const TDataFolder data = ChooseDataFolder(AppDir());
     FDataDir = data.Path;
+
+    TPrintJob::TOptions job;
+    job.AppDir = DataDir();
+    job.DeviceSource = FOptions.DeviceSource;
+    job.PrintArgument = args.size() == 1 && args.first().compare(QLatin1String("\\print"), Qt::CaseInsensitive) == 0;
+    FJob = std::make_unique<TPrintJob>(job);
+    ConnectJob();
+    FSettings = TIStringList::Create();
     if (!data.Description().isEmpty())
         AddLog(data.Description());
 
@@ -353,71 +124,94 @@ void TfMain::FormCreate()
     Guarded([this] { FillProtocols(); });
     Guarded([this] { LoadAppInfo(); });
     Guarded([this] { LoadSettings(); });
+    PushSettings();
 
-    Guarded([this] {
-        if (PrinterConfigured() && EnsurePrinter() && !edAuthKey->text().isEmpty())
-            VerifyAuthKey();
-    });
-
+    // Listening comes first: a request sent while the printer connects or the
+    // cloud is slow to answer the start-up's key check waits for its turn.
     FIPCServer = std::make_unique<TIpcServer>(
         [this](const QString &Id, const QString &Command) { IPCExecuteRequest(Id, Command); });
     FIPCServer->SetServerName(FOptions.IpcServerName.isEmpty() ? QString::fromLatin1(kIpcServerName)
                                                                : FOptions.IpcServerName);
-    if (!FIPCServer->Listening() && !FIPCServer->Start())
-        AddLog(QStringLiteral("Serwer IPC nie został uruchomiony: ") + FIPCServer->ErrorString());
+    if (!FIPCServer->Listening() && !FIPCServer->Start()) {
+        // Print requests cannot reach this window: that is for the user to see.
+        const QString text = QStringLiteral("Serwer IPC nie został uruchomiony: ") + FIPCServer->ErrorString();
+        AddLog(text);
+        ShowMessageDlg(text, TMsgButton::mbOK);
+    }
 
-    WatchTermination();
-    // Started last, so that no tick runs while the window is still being set up.
-    StartTimer->start();
+    // The printer connection and the key check of the start-up are the
+    // engine's first step.
+    FJob->Start();
+
+    FTermination = new TTerminationWatch([this] {
+        // The system is going down: no question, but the printer is
+        // disconnected and the settings saved as on every exit.
+        fClosing = true;
+        Terminate();
+    }, this);
+}
+
+void TfMain::ConnectJob()
+{
+    TPrintJob *job = FJob.get();
+    const auto queued = Qt::QueuedConnection;
+    connect(
+        job, &TPrintJob::Logged, this,
+        [this](const QString &Line) {
+            InsertLogLine(Line);
+            AppendLogFile(DataDir(), Line);
+        },
+        queued);
+    connect(job, &TPrintJob::Message, this, [this](const QString &Text) { ShowMessageDlg(Text, TMsgButton::mbOK); },
+            queued);
+    connect(job, &TPrintJob::StatusChanged, this, &TfMain::SetStatus, queued);
+    connect(job, &TPrintJob::PollingChanged, this, &TfMain::SetPolling, queued);
+    connect(job, &TPrintJob::WorkingChanged, this, &TfMain::SetWorking, queued);
+    connect(job, &TPrintJob::PrinterChecked, btnPrnParag1gr, &QWidget::setEnabled, queued);
+    connect(job, &TPrintJob::SettingsConfirmed, this, &TfMain::SaveSettings, queued);
+    connect(job, &TPrintJob::PrinterDetected, this, &TfMain::SelectDetected, queued);
+}
+
+TJobSettings TfMain::JobSettings() const
+{
+    TJobSettings s;
+    s.AuthKey = edAuthKey->text();
+    const QString name = cbProtocol->currentText();
+    for (int i = 0; i < FProtocol.Count() && cbProtocol->currentIndex() >= 0; ++i)
+        if (FProtocol.Values(QString::number(i)).compare(name, Qt::CaseInsensitive) == 0) {
+            s.Protocol = i;
+            break;
+        }
+    s.ProtocolName = name;
+    const int port = SelectedPort();
+    s.Port = port < 0 ? cbPort->currentText() : cbPort->itemText(port);
+    s.Configured = PrinterConfigured();
+    s.AutoDisconnect = chkAutoDisconnect->isChecked();
+    s.Barcode = chkBarCode->isChecked();
+    s.PrintSymbol = chkPrintSymbol->isChecked();
+    s.RowSize = fRowSize;
+    return s;
+}
+
+void TfMain::PushSettings()
+{
+    if (FJob)
+        FJob->SetSettings(JobSettings());
 }
 
 void TfMain::FormDestroy()
 {
-    StartTimer->stop();
-    ReceiptReadyTimer->stop();
-    try {
-        FSL->Disconnect();
-    } catch (...) {
-    }
+    // The engine ends after its current step and disconnects the printer.
+    if (FJob)
+        FJob->Stop();
     SaveSettings();
     if (FIPCServer) {
         if (FIPCServer->Listening())
             FIPCServer->Stop();
         FIPCServer.reset();
     }
-#ifdef Q_OS_UNIX
-    if (FTermNotifier) {
-        std::signal(SIGTERM, SIG_DFL);
-        delete FTermNotifier;
-        FTermNotifier = nullptr;
-        ::close(gTermPipe[0]);
-        ::close(gTermPipe[1]);
-        gTermPipe[0] = gTermPipe[1] = -1;
-    }
-#endif
-}
-
-void TfMain::WatchTermination()
-{
-#ifdef Q_OS_UNIX
-    if (gTermPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, gTermPipe) != 0)
-        return;
-    ::fcntl(gTermPipe[1], F_SETFL, O_NONBLOCK);
-    FTermNotifier = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, this);
-    connect(FTermNotifier, &QSocketNotifier::activated, this, [this] {
-        char c;
-        [[maybe_unused]] ssize_t n = ::read(gTermPipe[0], &c, 1);
-        // The system is going down: no question, but the printer is
-        // disconnected and the settings saved as on every exit.
-        fClosing = true;
-        Terminate();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = OnTermSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-#endif
+    delete FTermination;
+    FTermination = nullptr;
 }
 
 void TfMain::Terminate()
@@ -472,11 +266,6 @@ QString TfMain::AppDir() const
 QString TfMain::DataDir() const
 {
     return FDataDir.isEmpty() ? AppDir() : FDataDir;
-}
-
-bool TfMain::Polling() const
-{
-    return ReceiptReadyTimer->isActive();
 }
 
 bool TfMain::Working() const
@@ -541,8 +330,8 @@ void TfMain::LoadSettings()
     bool ok = false;
     const int rowSize = value("linewidth").toInt(&ok);
     if (ok)
-        FSL->SetRowSize(rowSize);
-    spLineWidth->setValue(FSL->RowSize());
+        fRowSize = rowSize;
+    spLineWidth->setValue(fRowSize);
 
     const int tab = value("tab").toInt(&ok);
     SetTabPosition(ok ? tab : 0);
@@ -566,9 +355,10 @@ void TfMain::SaveSettings()
         FSettings->SetValues(QStringLiteral("autostart"), BoolText(chkAutostart->isChecked()));
         FSettings->SetValues(QStringLiteral("autodisconnect"), BoolText(chkAutoDisconnect->isChecked()));
         FSettings->SetValues(QStringLiteral("symbol"), BoolText(chkPrintSymbol->isChecked()));
-        FSL->SetRowSize(spLineWidth->value());
-        FSettings->SetValues(QStringLiteral("linewidth"), QString::number(FSL->RowSize()));
+        fRowSize = spLineWidth->value();
+        FSettings->SetValues(QStringLiteral("linewidth"), QString::number(fRowSize));
         FSettings->SetValues(QStringLiteral("tab"), QString::number(TabPosition()));
+        PushSettings();
         SaveSettingsFile(*FSettings, DataDir() + kSettingsFile);
     } catch (const std::exception &e) {
         AddLog(ErrorText(e));
@@ -616,13 +406,9 @@ void TfMain::SetStatus(const QString &Text)
     edStatus->setText(QLatin1Char(' ') + Text);
 }
 
+// The engine's polling timer shows here: no key changes while it runs.
 void TfMain::SetPolling(bool On)
 {
-    ReceiptReadyTimer->setInterval(1000);
-    if (On)
-        ReceiptReadyTimer->start();
-    else
-        ReceiptReadyTimer->stop();
     edAuthKey->setEnabled(!On);
 }
 
@@ -644,10 +430,18 @@ void TfMain::InsertLogLine(const QString &Line)
     QString text = Line;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QTextCursor cursor(mLog->document());
+    QTextDocument *document = mLog->document();
+    QTextCursor cursor(document);
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::Start);
-    cursor.insertText(mLog->document()->isEmpty() ? text : text + QLatin1Char('\n'));
+    cursor.insertText(document->isEmpty() ? text : text + QLatin1Char('\n'));
+    // Newest first: the oldest lines at the end go once there are too many.
+    if (document->blockCount() > kMaxLogLines) {
+        const QTextBlock last = document->findBlockByNumber(kMaxLogLines - 1);
+        cursor.setPosition(last.position() + last.length() - 1);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
     cursor.endEditBlock();
 }
 
@@ -696,200 +490,24 @@ void TfMain::mnOpenLogDirClick()
 
 void TfMain::IPCExecuteRequest(const QString &Id, const QString &Command)
 {
-    AddLog(QStringLiteral("%1 Request Recieved (Sent at: %2)").arg(Command, Id));
-    if (Command.compare(QLatin1String("/print"), Qt::CaseInsensitive) == 0) {
-        fStartCount = 0;
-        fPrintIPC = true;
-    }
+    FJob->IPCExecuteRequest(Id, Command);
 }
 
 void TfMain::StartTimerTimer()
 {
-    if (fStartCount == 0 && fPrintIPC) {
-        fStartCount = 1;
-        StartPrintJob();
-    }
-}
-
-QString TfMain::ClientID() const
-{
-    return TextBefore(edAuthKey->text(), QLatin1Char('-'));
-}
-
-void TfMain::StartPrintJob()
-{
-    if (edAuthKey->text().isEmpty()) {
-        ShowMessageDlg(QStringLiteral("Wypełnij kod autoryzacyjny"), TMsgButton::mbOK);
-        return;
-    }
-    if (!EnsurePrinter())
-        ShowMessageDlg(QStringLiteral("Nie można połączyć z drukarką fiskalną"), TMsgButton::mbOK);
-    fPrintIPC = true;
-    VerifyAuthKey();
-}
-
-void TfMain::VerifyAuthKey()
-{
-    try {
-        const int a = CheckAuthCode();
-        if (a != 0 && a != 1) {
-            if (a == 403)
-                ShowMessageDlg(QStringLiteral("Błędny kod autoryzacyjny"), TMsgButton::mbOK);
-            else
-                ShowMessageDlg(QStringLiteral("Brak połączenia z API: ") + QString::number(a), TMsgButton::mbOK);
-        }
-    } catch (const std::exception &e) {
-        const QString m = ErrorText(e);
-        AddLog(QStringLiteral("Błąd: ") + m);
-        ShowMessageDlg(QStringLiteral("Błąd: ") + m, TMsgButton::mbOK);
-        WriteErrorLog(m);
-    }
-}
-
-int TfMain::CheckAuthCode()
-{
-    AddLog(QStringLiteral("Weryfikacja kodu autoryzacyjnego"));
-    QString reply;
-    if (!CheckCode(ClientID(), edAuthKey->text(), reply)) {
-        bool ok = false;
-        const int status = reply.toInt(&ok);
-        return ok ? status : -1;
-    }
-    AddLog(QStringLiteral("Kod poprawny"));
-    FSession->SetValues(QStringLiteral("subdomain"), reply);
-    SetPolling(true);
-    SetWorking(true);
-    return 1;
+    TPrintJob *job = FJob.get();
+    job->Post([job] { job->StartTimerTimer(); });
 }
 
 void TfMain::ReceiptReadyTimerTimer()
 {
-    SetPolling(false);
-    try {
-        if (fPrintIPC) {
-            AddLog(QStringLiteral("Sprawdzanie dostępności paragonu:\r\n"));
-            QString xml;
-            if (CheckReceiptReady(xml)) {
-                AddLog(QStringLiteral("OK\r\n"));
-                // The job ends with this one attempt, whatever happens in it.
-                OnLeave endJob{[this] { fPrintIPC = false; }};
-                PrintAndReport(xml);
-            } else {
-                AddLog(QStringLiteral("Brak paragonu\r\n"));
-            }
-        }
-        if (fStartCount.fetch_add(1) + 1 > 10) {
-            fPrintIPC = false;
-            fStartCount = 0;
-        }
-    } catch (const std::exception &e) {
-        AddLog(QStringLiteral("ReceiptReadyTimer:\r\n") + ErrorText(e));
-    }
-    SetPolling(fPrintIPC);
-    SetWorking(fPrintIPC);
-}
-
-bool TfMain::CheckReceiptReady(QString &XML)
-{
-    XML.clear();
-    QString apiMessage;
-    try {
-        const bool result = ReceiptReady(ClientID(), XML, apiMessage);
-        if (!apiMessage.isEmpty())
-            AddLog(QStringLiteral("ReceiptReady: ") + apiMessage);
-        else if (!XML.isEmpty())
-            AddLog(QStringLiteral("ReceiptReady: Pobrano XML"));
-        else
-            AddLog(QStringLiteral("ReceiptReady: Błedna odpowiedź z serwera"));
-        return result;
-    } catch (const std::exception &e) {
-        AddLog(QStringLiteral("Błąd: ") + ErrorText(e) + QStringLiteral(" Komunikat API: ") + apiMessage);
-        WriteErrorLog(QStringLiteral("Komunikat API: ") + apiMessage + QStringLiteral("\r\n") + XML);
-        return false;
-    }
-}
-
-void TfMain::PrintAndReport(const QString &XML)
-{
-    // A document printed before, whose feedback never reached the cloud (the
-    // program stopped in between), is only reported again: a second fiscal
-    // print would be a second sale.
-    const QString journalPath = DataDir() + QLatin1String(kPrintedJournalFile);
-    TPrintedJournal journal(journalPath);
-    const QString documentID = ReceiptDocumentID(XML);
-    const std::optional<QString> printedMsg = journal.PrinterMsg(ClientID(), documentID);
-    TReceiptResult r;
-    if (printedMsg) {
-        r.Printed = true;
-        r.DocumentID = documentID;
-        r.PrinterMsg = *printedMsg;
-        AddLog(QStringLiteral("Dokument ") + documentID + QStringLiteral(" był już wydrukowany (") + r.PrinterMsg +
-               QStringLiteral(") – ponowne przesłanie informacji zwrotnej"));
-    } else if (const QString refusal = PrintRefusal(journalPath); !refusal.isEmpty()) {
-        // Without its record a sale could be printed twice: nothing is sent.
-        r.DocumentID = documentID;
-        r.Error = refusal;
-    } else {
-        AddLog(QStringLiteral("Drukowanie paragonu:\r\n"));
-        try {
-            r = PrintReceiptXML(XML);
-        } catch (const std::exception &e) {
-            r.Error = ErrorText(e);   // the cloud hears of every attempt, also one that broke off
-        }
-        AddLog(QStringLiteral("Drukowanie paragonu: OK:\r\n"));
-        // On disk before the feedback goes out.
-        if (r.Printed && !r.DocumentID.isEmpty() && !journal.Add(ClientID(), r.DocumentID, r.PrinterMsg)) {
-            const QString text = QStringLiteral("Nie można zapisać dziennika wydrukowanych dokumentów: ") +
-                                 journal.ErrorString();
-            AddLog(text);
-            WriteErrorLog(text, r.DocumentID);
-        }
-    }
-
-    // The outcome is logged and shown even when the feedback fails, so a
-    // print error never goes unseen; the feedback's error then follows.
-    const auto report = [this, &r] {
-        if (r.Printed)
-            AddLog(QStringLiteral("Wydrukowano paragon o numerze: ") + r.PrinterMsg);
-        else
-            AddLog(QStringLiteral("Błąd wydruku paragonu : ") + r.Error);
-        if (!r.Error.isEmpty()) {
-            WriteErrorLog(QStringLiteral("Komunikat API: ") + r.Error, r.DocumentID);
-            ShowMessageDlg(r.Error, TMsgButton::mbOK);
-        }
-    };
-    AddLog(QStringLiteral("Przesyłanie informacji zwrotnej:\r\n"));
-    try {
-        SendFeedback(ClientID(), r.DocumentID, r.PrinterMsg, FSession->Values(QStringLiteral("subdomain")), r.Error);
-    } catch (...) {
-        report();
-        throw;
-    }
-    AddLog(QStringLiteral("Przesyłanie informacji zwrotnej: OK\r\n"));
-    report();
-}
-
-TReceiptResult TfMain::PrintReceiptXML(const QString &XML)
-{
-    TReceiptOptions options;
-    options.AutoDisconnect = chkAutoDisconnect->isChecked();
-    options.Barcode = chkBarCode->isChecked();
-    options.PrintSymbol = chkPrintSymbol->isChecked();
-    TReceiptDocument document(
-        *FSL, options, [this](const QString &Text) { AddLog(Text); }, [this] { EnsurePrinter(); },
-        [this] { DisconnectPrinter(); });
-    return document.Print(XML);
+    TPrintJob *job = FJob.get();
+    job->Post([job] { job->ReceiptReadyTimerTimer(); });
 }
 
 void TfMain::btnPrnParag1grClick()
 {
-    AddLog(QStringLiteral("Wydruk paragonu 1gr."));
-    const TReceiptResult r = PrintReceiptXML(TReceiptDocument::TestDocument());
-    const QString text = QStringLiteral("Wydrukowano paragon o numerze: ") + r.PrinterMsg;
-    AddLog(text);
-    ShowMessageDlg(text, TMsgButton::mbOK);
-    if (!r.Error.isEmpty())
-        ShowMessageDlg(r.Error, TMsgButton::mbOK);
+    FJob->PrintTestReceipt();
 }
 
 // ---------------------------------------------------------------- printer
@@ -899,7 +517,7 @@ void TfMain::FillProtocols()
     const QSignalBlocker block(cbProtocol);
     const int remembered = cbProtocol->currentIndex();
     cbProtocol->clear();
-    FProtocol = FSL->EnumProtocols();
+    FProtocol = TvlFiscalizer().EnumProtocols();
     for (int i = 0; i < FProtocol.Count(); ++i)
         cbProtocol->addItem(FProtocol.Values(QString::number(i)));
     cbProtocol->setCurrentIndex(remembered < cbProtocol->count() ? remembered : -1);
@@ -910,7 +528,11 @@ void TfMain::FillPorts()
     const QSignalBlocker block(cbPort);
     const int remembered = SelectedPort();
     const QString typed = cbPort->currentText();
-    const TStringListRecord devices = FSL->EnumDevices();
+    // A facade of its own, only for the list; the engine's is busy with the printer.
+    TvlFiscalizer lister;
+    if (FOptions.DeviceSource)
+        lister.SetDeviceSource(FOptions.DeviceSource);
+    const TStringListRecord devices = lister.EnumDevices();
     if (devices.Count() > 0) {
         cbPort->clear();
         FCOM.clear();
@@ -950,75 +572,9 @@ bool TfMain::PrinterConfigured() const
     return typed.contains(QLatin1Char(':'));
 }
 
-bool TfMain::ConnectPrinter()
-{
-    if (!PrinterConfigured())
-        return false;
-    const QString name = cbProtocol->currentText();
-    for (int i = 0; i < FProtocol.Count(); ++i)
-        if (FProtocol.Values(QString::number(i)).compare(name, Qt::CaseInsensitive) == 0) {
-            FSL->SetProtocol(TFiscalProtocol(i));
-            break;
-        }
-    const int port = SelectedPort();
-    FSL->SetPort(port < 0 ? cbPort->currentText() : cbPort->itemText(port));
-    const bool r = FSL->Connect();
-    if (r)
-        SetStatus(QStringLiteral("Połączono: ") + FSL->Version());
-    else
-        SetStatus(QStringLiteral("Brak połączonej drukarki"));
-    return r;
-}
-
-void TfMain::DisconnectPrinter()
-{
-    FSL->Disconnect();
-}
-
-bool TfMain::TestPrinter()
-{
-    QString t;
-    bool r = false;
-    if (FSL->Connected()) {
-        const QString v = FSL->Version();
-        if (!v.isEmpty()) {
-            t = QStringLiteral("Połączono: ") + v + QStringLiteral(" - podłączona!");
-            r = true;
-        } else {
-            t = QStringLiteral("Wskazane urządzenie nie obsługuje protokołu: ") + UpperTextPL(cbProtocol->currentText());
-            ShowMessageDlg(t, TMsgButton::mbOK);
-        }
-    } else {
-        t = QStringLiteral("Nie udało się połączyć z drukarką fiskalną wybranego typu na wybranym porcie.");
-        ShowMessageDlg(t, TMsgButton::mbOK);
-    }
-    AddLog(QStringLiteral("Test drukarki fiskalnej - Komunikat: ") + t);
-    return r;
-}
-
-bool TfMain::EnsurePrinter()
-{
-    const bool r = FSL->Connected() && TestPrinter();
-    btnPrnParag1gr->setEnabled(r);
-    if (r)
-        return true;
-    if (ConnectPrinter()) {
-        if (TestPrinter()) {
-            SaveSettings();
-            return true;
-        }
-        SetStatus(QStringLiteral("Brak połączonej drukarki"));
-        return false;
-    }
-    if (!PrinterConfigured())
-        ShowMessageDlg(QStringLiteral("Należy skonfigurować drukarkę fiskalną."), TMsgButton::mbOK);
-    return false;
-}
-
 void TfMain::cbProtocolChange()
 {
-    DisconnectPrinter();
-    SetStatus(QStringLiteral("Zmieniono ustawienia drukarki"));
+    FJob->ProtocolChanged();
 }
 
 void TfMain::chkChange()
@@ -1033,56 +589,37 @@ void TfMain::edAuthKeyChange()
 
 void TfMain::btnDetectPrinterClick()
 {
-    SetWorking(true);
-    OnLeave stop{[this] { SetWorking(false); }};
-    if (!FSL->DetectPrinterSettings()) {
-        ShowMessageDlg(QStringLiteral("Nie znaleziono drukarki fiskalnej"), TMsgButton::mbOK);
-        return;
+    FJob->DetectPrinter();
+}
+
+// The engine found a printer: the window shows where and keeps it.
+void TfMain::SelectDetected(int Protocol, const QString &Port, const QString &Version)
+{
+    cbPort->setCurrentIndex(cbPort->findText(Port, Qt::MatchFixedString | Qt::MatchCaseSensitive));
+    cbPort->setEditText(Port);
+    const QString protocol = FProtocol.Values(QString::number(Protocol));
+    {
+        const QSignalBlocker block(cbProtocol);
+        cbProtocol->setCurrentIndex(cbProtocol->findText(protocol, Qt::MatchFixedString | Qt::MatchCaseSensitive));
     }
-    const QString port = FSL->Port();
-    cbPort->setCurrentIndex(cbPort->findText(port, Qt::MatchFixedString | Qt::MatchCaseSensitive));
-    cbPort->setEditText(port);
-    const QString protocol = FProtocol.Values(QString::number(int(FSL->Protocol())));
-    const QSignalBlocker block(cbProtocol);
-    cbProtocol->setCurrentIndex(cbProtocol->findText(protocol, Qt::MatchFixedString | Qt::MatchCaseSensitive));
-    ShowMessageDlg(QStringLiteral("Wykryto drukarkę %1 (%2) na porcie %3").arg(FSL->Version(), protocol, port),
+    ShowMessageDlg(QStringLiteral("Wykryto drukarkę %1 (%2) na porcie %3").arg(Version, protocol, Port),
                    TMsgButton::mbOK);
     SaveSettings();
 }
 
 void TfMain::btnTesterClick()
 {
-    QString t = QStringLiteral("Błędny kod autoryzacyjny");
-    if (EnsurePrinter()) {
-        StartPrintJob();
-        t = QStringLiteral("Program skonfigurowano prawidłowo");
-    }
-    ShowMessageDlg(t, TMsgButton::mbOK);
+    FJob->TestSettings();
 }
 
 void TfMain::btnTestClick()
 {
-    SetWorking(true);
-    OnLeave stop{[this] { SetWorking(false); }};
-    if (edAuthKey->text().isEmpty()) {
-        ShowMessageDlg(QStringLiteral("Wypełnij kod autoryzacyjny"), TMsgButton::mbOK);
-        return;
-    }
-    AddLog(QStringLiteral("Weryfikacja kodu autoryzacyjnego"));
-    QString reply;
-    if (CheckCode(ClientID(), edAuthKey->text(), reply))
-        ShowMessageDlg(QStringLiteral("Połączono poprawnie"), TMsgButton::mbOK);
-    else
-        ShowMessageDlg(QStringLiteral("Błędny kod autoryzacyjny"), TMsgButton::mbOK);
+    FJob->TestCloud();
 }
 
 void TfMain::btnDailyReportClick()
 {
-    SetPolling(false);
-    AddLog(QStringLiteral("Raport dobowy"));
-    FSL->DailyReport();
-    ShowMessageDlg(QStringLiteral("Proszę potwierdzić poprawność daty raportu na drukarce"), TMsgButton::mbOK);
-    SetPolling(true);
+    FJob->DailyReport();
 }
 
 void TfMain::btnPeriodicalReportClick()
@@ -1091,33 +628,21 @@ void TfMain::btnPeriodicalReportClick()
 
 void TfMain::btnOpenDrawerClick()
 {
-    AddLog(QStringLiteral("Szuflada"));
-    FSL->OpenDrawer();
+    FJob->OpenDrawer();
 }
 
 void TfMain::btnCashStateClick()
 {
-    AddLog(QStringLiteral("Stan kasy"));
-    const double x = FSL->ReadCash();
-    QLocale locale = QLocale::system();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    ShowMessageDlg(locale.toString(x, 'g', 15), TMsgButton::mbOK);
+    FJob->CashState();
 }
 
+// The amount is asked for here; the drawer and the printer are the engine's.
 void TfMain::PayCash(const QString &Title, bool In)
 {
-    SetPolling(false);
     const QString text = InputBox(Title, QStringLiteral("Kwota"), QStringLiteral("0.00")).value_or(QStringLiteral("0.00"));
     const double parsed = ParseFloatDef(TrimText(text), 0);
     const qint64 amount = std::isfinite(parsed) ? qint64(std::llround(parsed * 10000)) : 0;
-    if (amount != 0) {
-        FSL->OpenDrawer();
-        if (In)
-            FSL->PayIn(double(amount) / 10000);
-        else
-            FSL->PayOut(double(amount) / 10000);
-    }
-    SetPolling(true);
+    FJob->PayCash(amount, In);
 }
 
 void TfMain::btnPayInClick()

@@ -1,21 +1,18 @@
 #pragma once
-// TfMain: Quillmark's one window. It owns, for the whole run, the printer
-// facade, the settings, the application info, the IPC server that qmhub
-// talks to, and the two timers that drive a print job: a request arrives
-// (start argument "\print" or IPC "/print"), the printer is made ready, the
-// key is checked with the cloud, the cloud is polled once a second (at most
-// ten times) for a sale document, the document is printed and the outcome
-// goes back to the cloud.
+// TfMain: Quillmark's one window (UI thread). It owns, for the whole run, the
+// settings, the application info, the IPC server that qmhub talks to and the
+// print-job engine (PrintJob.h), which owns the printer facade and talks to
+// the cloud on its own thread. The window only shows: log lines, dialogs, the
+// status line and the busy bar come from the engine's signals; its buttons
+// hand their commands to the engine, which runs them in turn.
 
 #include "app/AppInfo.h"
 #include "app/MessageDialog.h"
-#include "app/ReceiptDocument.h"
+#include "app/PrintJob.h"
 #include "support/StringList.h"
 
 #include <QStringList>
 #include <QWidget>
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,16 +26,14 @@ class QAction;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSocketNotifier;
 class QSpinBox;
 class QTabWidget;
 class QGroupBox;
-class QTimer;
 
 namespace velmora {
 
 class TIpcServer;
-class TvlFiscalizer;
+class TTerminationWatch;
 
 // Replaceable outside actions, so that tests can answer the window.
 struct TMainHooks {
@@ -105,10 +100,10 @@ public:
     QAction *mnOfficial = nullptr;
     QAction *mnBeta = nullptr;
     QProgressBar *pbDownload = nullptr;
-    QTimer *ReceiptReadyTimer = nullptr;
-    QTimer *StartTimer = nullptr;
 
     // ---- event handlers ----
+    // The job's own steps, handed to the engine (which runs them by itself
+    // when a request arrives and while it polls).
     void StartTimerTimer();
     void ReceiptReadyTimerTimer();
     void btnTestClick();
@@ -133,12 +128,12 @@ public:
 
     // ---- state, for whoever watches the window ----
     const TAPPINFO &App() const { return APP; }
-    TvlFiscalizer &Fiscalizer() { return *FSL; }
-    bool PrintIPC() const { return fPrintIPC; }
-    int StartCount() const { return fStartCount; }
-    bool Polling() const;
+    TPrintJob &Job() { return *FJob; }
+    bool PrintIPC() const { return FJob->PrintIPC(); }
+    int StartCount() const { return FJob->StartCount(); }
+    bool Polling() const { return FJob->Polling(); }
     bool Working() const;
-    QString SessionValue(const QString &Name) const { return FSession->Values(Name); }
+    QString SessionValue(const QString &Name) const { return FJob->SessionValue(Name); }
     bool IpcListening() const;
     QString AppDir() const;
     // Where settings.ini, printed.jsonl and log/ go (see DataFolder.h).
@@ -146,6 +141,8 @@ public:
 
     // The IPC request handler; called on the IPC thread.
     void IPCExecuteRequest(const QString &Id, const QString &Command);
+    // The settings the engine works with, as the controls show them now.
+    TJobSettings JobSettings() const;
     // Runs Action, showing any error it raises in a message box.
     bool Guarded(const std::function<void()> &Action);
 
@@ -159,20 +156,9 @@ public:
     void SetStatus(const QString &Text);
     void SetPolling(bool On);
     void SetWorking(bool On);
-    QString ClientID() const;
-    void StartPrintJob();
-    void VerifyAuthKey();
-    int CheckAuthCode();
-    bool CheckReceiptReady(QString &XML);
-    void PrintAndReport(const QString &XML);
-    TReceiptResult PrintReceiptXML(const QString &XML);
     bool PrinterConfigured() const;
     void FillProtocols();
     void FillPorts();
-    bool ConnectPrinter();
-    void DisconnectPrinter();
-    bool EnsurePrinter();
-    bool TestPrinter();
     void DownloadUpdate(bool Beta);
 
 protected:
@@ -190,21 +176,21 @@ private:
     void InsertLogLine(const QString &Line);
     std::optional<QString> InputBox(const QString &Title, const QString &Prompt, const QString &Preset);
     void PayCash(const QString &Title, bool In);
-    void WatchTermination();
+    void ConnectJob();
+    void PushSettings();
+    void SelectDetected(int Protocol, const QString &Port, const QString &Version);
 
     TMainOptions FOptions;
     TAPPINFO APP;
     IStringListPtr FSettings;
-    IStringListPtr FSession;
     QStringList FCOM;
     TStringListRecord FProtocol;
-    TvlFiscalizer *FSL = nullptr;       // owned through the window's children
-    std::atomic<bool> fPrintIPC{false};
-    std::atomic<int16_t> fStartCount{0};
+    std::unique_ptr<TPrintJob> FJob;
     std::unique_ptr<TIpcServer> FIPCServer;
+    int fRowSize = 30;                  // the printer's line width (the facade's default until set)
     bool fLoading = false;              // no saving while the settings are applied
     bool fClosing = false;              // close without asking (system shutdown, update)
-    QSocketNotifier *FTermNotifier = nullptr;
+    TTerminationWatch *FTermination = nullptr;
     QString FDataDir;                   // chosen at start; empty before
     TMessageQueue *FMessages = nullptr; // child of the window
 };

@@ -1,6 +1,9 @@
-// Quillmark: the window and its event loop, nothing else.
+// Quillmark: the window and its event loop, nothing else. A second Quillmark
+// of the same user hands its print request to the first one and ends.
 #include "app/MainWindow.h"
 #include "app/UserTexts.h"
+#include "app/SingleInstance.h"
+#include "shell/IpcMessage.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -38,6 +41,12 @@ int main(int argc, char **argv)
     velmora::InstallQtTranslations(app);
     QApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillmark"));
+    velmora::TSingleInstance instance;
+    if (!instance.Acquire()) {
+        velmora::TSingleInstance::HandOver(QCoreApplication::arguments().mid(1),
+                                           QString::fromLatin1(velmora::kIpcServerName));
+        return 0;
+    }
     velmora::TfMain window;
     // The installed theme icon, else the logo built into the program.
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillmark"), QIcon(QStringLiteral(":/quillmark/logo.png"))));

@@ -1,13 +1,14 @@
 // qmhub — starts Quillmark when it is not running and forwards each of its
 // own arguments to it over local IPC. No window; the exit code is always 0.
-#include "ForwardCommand.h"
 #include "shell/ExecuteFile.h"
+#include "shell/ForwardCommand.h"
 #include "shell/ProcessCount.h"
+#include "shell/UserLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
+#include <QLockFile>
 #include <cstdio>
 #include <cstring>
 
@@ -21,8 +22,8 @@ const char kQuillmark[] = "Quillmark.exe";
 #else
 const char kQuillmark[] = "Quillmark";
 #endif
-// How long a freshly started Quillmark gets to open its IPC server.
-const unsigned long kStartPauseMs = 5000;
+// Longest wait for another qmhub that is starting Quillmark right now.
+const int kStartLockMs = 10000;
 } // namespace
 
 int main(int argc, char **argv)
@@ -48,10 +49,17 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     try {
         const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kQuillmark));
-        if (ProcessCount(QFileInfo(path).fileName()) == 0) {
-            ExecuteFile(path, QStringLiteral("\\print"), QString(), true, false);
-            QThread::msleep(kStartPauseMs);
+        {
+            // Several qmhub at once: one looks and starts, the others then
+            // find the Quillmark it started.
+            QLockFile lock(UserLockPath(QStringLiteral("qmhub-start")));
+            lock.setStaleLockTime(0);
+            lock.tryLock(kStartLockMs);
+            if (ProcessCount(QFileInfo(path).fileName(), true) == 0)
+                ExecuteFile(path, QStringLiteral("\\print"), QString(), true, false);
         }
+        // A freshly started Quillmark is reached as soon as it listens
+        // (ForwardCommand tries again every 50 ms, for 5 s at most).
         const QStringList args = QCoreApplication::arguments().mid(1);
         for (const QString &argument : args)
             ForwardCommand(argument);

@@ -7,6 +7,8 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #include <tlhelp32.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace velmora {
@@ -46,7 +48,7 @@ QString LinuxExecutable(const QString &procDir)
 
 } // namespace
 
-int ProcessCount(const QString &FileName)
+int ProcessCount(const QString &FileName, bool OwnUserOnly)
 {
     int count = 0;
 #ifdef Q_OS_WIN
@@ -55,17 +57,28 @@ int ProcessCount(const QString &FileName)
         return 0;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry))
-        if (Matches(FileName, QString::fromWCharArray(entry.szExeFile)))
-            ++count;
+    DWORD ownSession = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &ownSession);
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+        if (!Matches(FileName, QString::fromWCharArray(entry.szExeFile)))
+            continue;
+        DWORD session = 0;
+        if (OwnUserOnly && (!ProcessIdToSessionId(entry.th32ProcessID, &session) || session != ownSession))
+            continue;
+        ++count;
+    }
     CloseHandle(snapshot);
 #else
     const QDir proc(QStringLiteral("/proc"));
     for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         pid.toLongLong(&numeric);
-        if (numeric && Matches(FileName, LinuxExecutable(proc.filePath(pid))))
-            ++count;
+        if (!numeric || !Matches(FileName, LinuxExecutable(proc.filePath(pid))))
+            continue;
+        // The owner of /proc/PID is the process's effective user.
+        if (OwnUserOnly && QFileInfo(proc.filePath(pid)).ownerId() != uint(::geteuid()))
+            continue;
+        ++count;
     }
 #endif
     return count;

@@ -6,7 +6,8 @@ namespace velmora {
 
 // How many running processes have FileName as their executable: compared,
 // ignoring letter case, with the file-name part of each process's executable
-// and with its whole path.
-int ProcessCount(const QString &FileName);
+// and with its whole path. With OwnUserOnly only processes of the user who
+// calls count (on Windows: of the caller's log-on session).
+int ProcessCount(const QString &FileName, bool OwnUserOnly = false);
 
 } // namespace velmora

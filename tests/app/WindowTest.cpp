@@ -1,7 +1,8 @@
 // The real window, offscreen, against the virtual printer (qmsim over TCP)
 // and the fake cloud (PHP SoapServer). Dialogs are answered and read through
 // the window's hooks; IPC requests travel over a real local socket. The
-// window's own timers run: waits are for outcomes, never for a time.
+// print-job engine runs on its own thread and reports to the window through
+// its event loop: waits are for outcomes, never for a time.
 #include "FakeCloud.h"
 #include "HttpsServer.h"
 #include "SimProcess.h"
@@ -31,6 +32,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLocale>
 #include <QMenu>
@@ -192,9 +194,7 @@ TEST_F(WindowTest, FreshStartShowsEveryControlWithItsDefault)
     // Without the file every option is off, even the one checked when built.
     EXPECT_FALSE(w->chkAutoDisconnect->isChecked());
     EXPECT_EQ(w->spLineWidth->value(), 30);
-    EXPECT_FALSE(w->ReceiptReadyTimer->isActive());
-    EXPECT_TRUE(w->StartTimer->isActive());
-    EXPECT_EQ(w->StartTimer->interval(), 1000);
+    EXPECT_FALSE(w->Polling());
     EXPECT_TRUE(w->IpcListening());
     EXPECT_FALSE(w->PrintIPC());
     EXPECT_TRUE(Dialogs.isEmpty());
@@ -239,7 +239,8 @@ TEST_F(WindowTest, SettingsFileEdgeCases)
              EXPECT_EQ(w.cbPort->currentIndex(), -1);
              EXPECT_EQ(w.cbPort->currentText(), "127.0.0.1:1");
              EXPECT_TRUE(w.PrinterConfigured());
-             EXPECT_EQ(w.edStatus->text(), QString::fromUtf8(" Brak połączonej drukarki"));
+             EXPECT_TRUE(WaitUntil([&] { return w.edStatus->text() == QString::fromUtf8(" Brak połączonej drukarki"); }))
+                 << w.edStatus->text().toStdString();
          },
          "ip=127.0.0.1:1\r\nprotocol=Thermal\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
          "symbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
@@ -262,7 +263,8 @@ TEST_F(WindowTest, SettingsFileEdgeCases)
              EXPECT_TRUE(w.chkAutoDisconnect->isChecked());
              EXPECT_FALSE(w.chkAutostart->isChecked());
              EXPECT_EQ(w.spLineWidth->value(), 40);
-             EXPECT_EQ(w.Fiscalizer().RowSize(), 40);
+             EXPECT_EQ(w.Job().Settings().RowSize, 40);
+             EXPECT_EQ(w.Job().Await([&] { return w.Job().Fiscalizer().RowSize(); }), 40);
          },
          "authkey=12-xyz\r\nprotocol=Novitus XML\r\nbarcode=false\r\nsymbol=true\r\nautodisconnect=true\r\n"
          "autostart=false\r\nlinewidth=40\r\ntab=1\r\nmy=own line\r\n"},
@@ -325,7 +327,7 @@ TEST_F(WindowTest, OptionChangesSaveAtOnceAndEmptyValuesRemoveLines)
                                "autodisconnect=false\r\nsymbol=false\r\nlinewidth=30\r\ntab=0\r\n");
     w->spLineWidth->setValue(48);
     EXPECT_TRUE(SavedSettings().contains("linewidth=48\r\n"));
-    EXPECT_EQ(w->Fiscalizer().RowSize(), 48);
+    EXPECT_EQ(w->Job().Settings().RowSize, 48);
 }
 
 TEST_F(WindowTest, MainXmlGivesTheCaptionAndDialogCaption)
@@ -427,6 +429,32 @@ TEST_F(WindowTest, IpcPrintInAnyCaseStartsAJobOtherCommandsAreOnlyLogged)
     // The start timer takes the job up; without a key it stops at once.
     ASSERT_TRUE(WaitUntil([&] { return Dialogs.contains("Wypełnij kod autoryzacyjny"); }));
     EXPECT_EQ(w->StartCount(), 1);
+}
+
+TEST_F(WindowTest, OnScreenLogKeepsItsNewestLinesAndCutsLongRequests)
+{
+    auto w = Make();
+    EXPECT_EQ(Ipc(QString(60000, 'x'), "10:00"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return w->mLog->toPlainText().contains("Request Recieved"); }));
+    EXPECT_LT(w->mLog->toPlainText().size(), 1000);
+    EXPECT_TRUE(w->mLog->toPlainText().contains("(60000 znaków) Request Recieved (Sent at: 10:00)"));
+
+    for (int i = 0; i < 5100; ++i)
+        w->AddLog(QString("linia %1").arg(i));
+    const QStringList lines = LogLines(*w);
+    EXPECT_EQ(lines.size(), 5000);
+    EXPECT_EQ(lines.first().mid(21), "linia 5099");
+    EXPECT_EQ(lines.last().mid(21), "linia 100");
+}
+
+TEST_F(WindowTest, AnIpcServerThatCannotListenIsShown)
+{
+    QLocalServer other;   // another program answers on the name
+    ASSERT_TRUE(other.listen(Dir.filePath("ipc")));
+    auto w = Make();
+    EXPECT_FALSE(w->IpcListening());
+    ASSERT_EQ(Dialogs.size(), 1);
+    EXPECT_TRUE(Dialogs[0].startsWith("Serwer IPC nie został uruchomiony: ")) << Dialogs[0].toStdString();
 }
 
 TEST_F(WindowTest, OpenLogFolderOpensTheProgramsLogFolder)
@@ -533,15 +561,18 @@ TEST_F(JobTest, IpcPrintPrintsTheQueuedDocumentAndReportsItsNumber)
     Configure();
     Cloud.QueueDocument(kPrintJobDoc);
     auto w = Make();
-    // Start-up checked the key already and armed one idle poll.
+    // Start-up checks the key and arms one idle poll.
+    ASSERT_TRUE(WaitUntil([&] { return w->SessionValue("subdomain") == "sklep"; }));
     ASSERT_EQ(CloudRequests("2").size(), 1);
-    EXPECT_EQ(w->SessionValue("subdomain"), "sklep");
-    EXPECT_EQ(w->edStatus->text(), " Połączono: QMSIM Thermal 1.0");
-    ASSERT_TRUE(WaitUntil([&] { return !w->Polling(); }));
+    EXPECT_TRUE(WaitUntil([&] { return w->edStatus->text() == " Połączono: QMSIM Thermal 1.0"; }));
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
     EXPECT_TRUE(CloudRequests("0").isEmpty());   // that poll had no job to ask for
 
     EXPECT_EQ(Ipc("/print"), "\n");
-    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC() && !w->Polling(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return CloudRequests("1").size() == 1 && !w->PrintIPC() && !w->Polling() && !w->Working() &&
+               LogCount(*w, "Przesyłanie informacji zwrotnej: OK") == 1;
+    }));
     const QJsonObject feedback = CloudRequests("1").first();
     const QJsonObject doc = Sim->Documents().value(0);
     ASSERT_EQ(Sim->Documents().size(), 1);
@@ -581,12 +612,13 @@ TEST_F(JobTest, WithoutADocumentTenPollsThenIdleAndANewRequestGivesTenMore)
     StartSim();
     Configure();
     auto w = Make();
-    ASSERT_TRUE(WaitUntil([&] { return !w->Polling(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
     EXPECT_EQ(Ipc("/print"), "\n");
     ASSERT_TRUE(WaitUntil([&] { return CloudRequests("0").size() == 3; }));
     // A new request during the job: a new key check and ten fresh polls.
     EXPECT_EQ(Ipc("/print"), "\n");
-    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("0").size() >= 4 && !w->PrintIPC() && !w->Polling(); }, 60000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return CloudRequests("0").size() >= 4 && !w->PrintIPC() && !w->Polling() && !w->Working(); }, 60000));
     EXPECT_EQ(CloudRequests("0").size(), 13);
     // Start-up, the job and, unless a poll took the reset count first, the renewed job.
     EXPECT_GE(CloudRequests("2").size(), 2);
@@ -604,9 +636,9 @@ TEST_F(JobTest, RefusedKeyStopsTheJobWithItsMessage)
     Configure("12-ZLY");
     Cloud.UpdateState([](QJsonObject &s) { s["codes"] = QJsonArray{"12-DOBRY"}; });
     auto w = Make({"\\print"});
-    EXPECT_EQ(Dialogs, QStringList{"Błędny kod autoryzacyjny"});
-    ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 2; }));   // the start argument's job
-    EXPECT_EQ(Dialogs[1], "Błędny kod autoryzacyjny");
+    // The start-up's check, then the start argument's job.
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 2; }));
+    EXPECT_EQ(Dialogs, QStringList(2, "Błędny kod autoryzacyjny"));
     EXPECT_FALSE(w->Polling());
     EXPECT_TRUE(w->edAuthKey->isEnabled());
     EXPECT_TRUE(CloudRequests("0").isEmpty());
@@ -633,11 +665,15 @@ TEST_F(JobTest, CloudStatusesAndFaultsDuringTheKeyCheck)
         QDir(Dir.filePath("log")).removeRecursively();
         Cloud.SetFailure(c.failure);
         auto w = Make();
+        ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); })) << c.dialog.toStdString();
         EXPECT_EQ(Dialogs, QStringList{UserMessage(c.dialog)});   // the log keeps the text as raised
         EXPECT_FALSE(w->Polling());
+        // Dialog first, then the error file, as designed.
+        if (c.errorFile)
+            WaitUntil([&] { return !ErrorFiles().isEmpty(); }, 5000);
         EXPECT_EQ(ErrorFiles().size(), c.errorFile ? 1 : 0) << c.dialog.toStdString();
         if (c.errorFile)
-            EXPECT_EQ(LogCount(*w, c.dialog), 1);
+            EXPECT_TRUE(WaitUntil([&] { return LogCount(*w, c.dialog) == 1; })) << c.dialog.toStdString();
     }
 }
 
@@ -648,7 +684,7 @@ TEST_F(JobTest, PrinterErrorIsReportedLoggedFiledAndShown)
     Cloud.QueueDocument(kPrintJobDoc);
     auto w = Make();
     EXPECT_EQ(Ipc("/print"), "\n");
-    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC(); }));
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC() && !Dialogs.isEmpty(); }));
     const QJsonObject feedback = CloudRequests("1").first();
     const QString error = feedback["error"].toString();
     EXPECT_FALSE(error.isEmpty());
@@ -705,7 +741,10 @@ TEST_F(JobTest, DocumentHandedOutAgainAfterARestartIsReportedNotPrinted)
 
     w = Make();
     EXPECT_EQ(Ipc("/print"), "\n");
-    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 2 && !w->PrintIPC() && !w->Polling(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return CloudRequests("1").size() == 2 && !w->PrintIPC() && !w->Polling() &&
+               LogCount(*w, "Przesyłanie informacji zwrotnej: OK") == 1;
+    }));
     ASSERT_EQ(Sim->Documents().size(), 1);
     const QString printerMsg = QString::number(Sim->Documents()[0]["number"].toInt()) + "/" +
                                QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
@@ -824,17 +863,80 @@ TEST_F(JobTest, WithNowhereToKeepTheJournalNoSaleIsPrinted)
     EXPECT_EQ(LogCount(*w, QString::fromUtf8("Błąd wydruku paragonu : ") + refusal), 1);
 }
 
+// A request that arrives while a document prints is not lost: the next job
+// follows at once and prints the next document; each is reported once.
+TEST_F(JobTest, SecondRequestWhileADocumentPrintsGivesTheNextJob)
+{
+    StartSim({"--delay", "60"});   // a slow printer: the print takes a while
+    Configure();
+    QString second = kPrintJobDoc;
+    second.replace(">4711<", ">4712<");
+    Cloud.QueueDocument(kPrintJobDoc);
+    Cloud.QueueDocument(second);
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().State() == TPrintJob::jsPrinting; }));
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 2 && !w->PrintIPC() && !w->Polling(); }, 60000));
+    ASSERT_EQ(Sim->Documents().size(), 2);
+    const QList<QJsonObject> feedbacks = CloudRequests("1");
+    EXPECT_EQ(feedbacks[0]["documentId"], "4711");
+    EXPECT_EQ(feedbacks[1]["documentId"], "4712");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(feedbacks[i].contains("error")) << feedbacks[i]["error"].toString().toStdString();
+        EXPECT_TRUE(feedbacks[i]["printerMsg"].toString().startsWith(
+            QString::number(Sim->Documents()[i]["number"].toInt()) + "/"));
+    }
+    EXPECT_TRUE(Cloud.QueuedDocuments().isEmpty());
+    EXPECT_EQ(w->Job().PendingRequests(), 0);
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
+}
+
+// A button pressed while a job runs waits for the job's end: the cash read
+// after the receipt sees the receipt's cash.
+TEST_F(JobTest, UtilityCommandDuringAJobRunsAfterIt)
+{
+    StartSim({"--delay", "60", "--cash", "100.50"});
+    Configure();
+    Cloud.QueueDocument(kPrintJobDoc);   // 7.00 paid in cash
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().State() == TPrintJob::jsPrinting; }));
+    w->btnCashState->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }, 60000));
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    EXPECT_EQ(Dialogs, QStringList{locale.toString(107.5, 'g', 15)});
+    EXPECT_EQ(CloudRequests("1").size(), 1);
+    // Newest first: the command began after the job's last step.
+    const QStringList lines = LogLines(*w);
+    qsizetype cash = -1, feedback = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].mid(21) == "Stan kasy" && cash < 0)
+            cash = i;
+        if (lines[i].mid(21) == "Przesyłanie informacji zwrotnej: OK" && feedback < 0)
+            feedback = i;
+    }
+    ASSERT_GE(cash, 0);
+    ASSERT_GE(feedback, 0);
+    EXPECT_LT(cash, feedback);
+}
+
 TEST_F(JobTest, OneGroszReceiptFromTheButton)
 {
     StartSim();
     Configure();
     auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected() && !w->Polling() && w->StartCount() == 1; }));
     EXPECT_FALSE(w->btnPrnParag1gr->isEnabled());
     // The first check that finds the printer connected enables the button.
-    EXPECT_TRUE(w->EnsurePrinter());
-    ASSERT_TRUE(w->btnPrnParag1gr->isEnabled());
+    EXPECT_TRUE(w->Job().Await([&] { return w->Job().EnsurePrinter(); }));
+    ASSERT_TRUE(WaitUntil([&] { return w->btnPrnParag1gr->isEnabled(); }));
     Cloud.ClearRequests();
     w->btnPrnParag1gr->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     ASSERT_EQ(Sim->Documents().size(), 1);
     const QString number = QString::number(Sim->Documents()[0]["number"].toInt()) + "/" +
                            QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
@@ -842,6 +944,19 @@ TEST_F(JobTest, OneGroszReceiptFromTheButton)
     EXPECT_EQ(LogCount(*w, "Wydruk paragonu 1gr."), 1);
     EXPECT_TRUE(Cloud.Requests().isEmpty());
     EXPECT_FALSE(QFile::exists(Dir.filePath("printed.jsonl")));   // a test print is no sale
+
+    // A refused print shows only its error, no number.
+    ASSERT_TRUE(Sim->Restart({"--fail", "1:\\$l:5"}));
+    w->Job().Await([&] { w->Job().DisconnectPrinter(); });
+    Dialogs.clear();
+    w->btnPrnParag1gr->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Dialogs.size(), 1) << Dialogs.join(" | ").toStdString();
+    EXPECT_FALSE(Dialogs[0].startsWith("Wydrukowano")) << Dialogs[0].toStdString();
+    EXPECT_EQ(LogCount(*w, "Błąd wydruku paragonu : " + Dialogs[0]), 1);
+    EXPECT_EQ(Sim->Documents().size(), 1);
 }
 
 TEST_F(JobTest, UtilityButtons)
@@ -849,7 +964,7 @@ TEST_F(JobTest, UtilityButtons)
     StartSim({"--cash", "100.50"});
     Configure();
     auto w = Make();
-    ASSERT_TRUE(w->Fiscalizer().Connected());
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected(); }));
     const auto cashRecords = [&] {
         QList<QJsonObject> out;
         for (const QJsonObject &o : Sim->Journal())
@@ -867,6 +982,7 @@ TEST_F(JobTest, UtilityButtons)
     w->btnCashState->click();
     QLocale locale = QLocale::system();
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{locale.toString(100.5, 'g', 15)});
 
     Inputs = {QString("12,50"), std::nullopt, QString("0"), QString("abc")};
@@ -879,13 +995,15 @@ TEST_F(JobTest, UtilityButtons)
     ASSERT_TRUE(WaitUntil([&] { return cashRecords().size() == 2 && drawers() == 2; }));
     EXPECT_EQ(cashRecords()[0]["op"], "in");
     EXPECT_EQ(cashRecords()[1]["op"], "out");
-    EXPECT_TRUE(w->Polling());   // the pay commands re-arm polling
+    // The pay commands re-arm polling, whose tick without a job only counts.
+    ASSERT_TRUE(WaitUntil([&] { return w->Polling(); }, 2000));
 
     w->btnOpenDrawer->click();
     ASSERT_TRUE(WaitUntil([&] { return drawers() == 3; }));
 
     Dialogs.clear();
     w->btnDailyReport->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Proszę potwierdzić poprawność daty raportu na drukarce"});
     EXPECT_TRUE(WaitUntil([&] {
         for (const QJsonObject &o : Sim->Journal())
@@ -898,14 +1016,88 @@ TEST_F(JobTest, UtilityButtons)
     EXPECT_EQ(LogCount(*w, "Szuflada"), 1);
 }
 
+// With "disconnect after a print" on, the printer is not connected after a
+// receipt: the commands connect first, as the receipt does, or say plainly
+// that there is no printer.
+TEST_F(JobTest, UtilityCommandsConnectFirstOrSaySo)
+{
+    StartSim({"--cash", "250.50"});
+    Settings(("authkey=12-ABCDEF\r\nip=" + Sim->Port() + "\r\nprotocol=Thermal\r\nautodisconnect=true\r\n").toUtf8());
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected() && !w->Polling() && w->StartCount() == 1; }));
+    w->btnPrnParag1gr->setEnabled(true);
+    w->btnPrnParag1gr->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Job().PrinterConnected(); }));
+    ASSERT_EQ(Sim->Documents().size(), 1);
+
+    Dialogs.clear();
+    w->btnCashState->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    EXPECT_EQ(Dialogs, QStringList{locale.toString(250.5, 'g', 15)});   // the test receipt was paid by card
+
+    Dialogs.clear();
+    w->btnDailyReport->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    EXPECT_EQ(Dialogs, QStringList{"Proszę potwierdzić poprawność daty raportu na drukarce"});
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const QJsonObject &o : Sim->Journal())
+            if (o["type"] == "report" && o["kind"] == "daily")
+                return true;
+        return false;
+    }));
+
+    Sim->Stop();
+    w->Job().Await([&] { w->Job().DisconnectPrinter(); });
+    Dialogs.clear();
+    w->btnOpenDrawer->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    EXPECT_EQ(Dialogs, QStringList{"Brak połączonej drukarki"});
+    EXPECT_TRUE(WaitUntil([&] { return w->edStatus->text() == " Brak połączonej drukarki"; }));
+}
+
+// A feedback the cloud refuses is sent again three times, two seconds apart;
+// still refused, it is logged, written and shown as an error.
+TEST_F(JobTest, RefusedFeedbackIsSentAgainThenReportedAsAnError)
+{
+    StartSim();
+    Configure();
+    Cloud.QueueDocument(kPrintJobDoc);
+    Cloud.SetFailure(QJsonObject{{"mode", "status"}, {"text", "500"}, {"type", "1"}});
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
+    EXPECT_EQ(Ipc("/print"), "\n");
+    const QString text = "Chmura nie przyjęła informacji zwrotnej o dokumencie 4711";
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs.contains(text) && !w->PrintIPC(); }, 30000));
+    EXPECT_EQ(CloudRequests("1").size(), 4);
+    EXPECT_EQ(Sim->Documents().size(), 1);
+    EXPECT_EQ(LogCount(*w, text), 1);
+    EXPECT_EQ(LogCount(*w, "Przesyłanie informacji zwrotnej: OK"), 0);
+    EXPECT_EQ(ErrorFiles().size(), 1);
+
+    // Refused twice, then taken: no error.
+    Dialogs.clear();
+    Cloud.ClearRequests();
+    QString second = kPrintJobDoc;
+    Cloud.QueueDocument(second.replace(">4711<", ">4712<"));
+    Cloud.SetFailure(QJsonObject{{"mode", "status"}, {"text", "500"}, {"type", "1"}, {"count", 2}});
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(*w, "Przesyłanie informacji zwrotnej: OK") == 1; }, 30000));
+    EXPECT_EQ(CloudRequests("1").size(), 3);
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
+}
+
 TEST_F(JobTest, ErrorsReachingTheWindowAreShownNotFatal)
 {
     StartSim({"--fail", "*:#i:5"});
     Configure();
     auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected() && !w->Polling() && w->StartCount() == 1; }));
     Dialogs.clear();
     Inputs = {QString("10")};
     w->btnPayIn->click();   // the printer refuses the pay-in
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     ASSERT_EQ(Dialogs.size(), 1);
     EXPECT_FALSE(Dialogs[0].isEmpty());
     EXPECT_FALSE(w->Polling());   // the final re-arm is skipped
@@ -915,10 +1107,16 @@ TEST_F(JobTest, PrinterConfigurationAndStatusLine)
 {
     StartSim();
     auto w = Make();
+    TPrintJob &job = w->Job();
+    const auto ensure = [&] { return job.Await([&] { return job.EnsurePrinter(); }); };
+    const auto status = [&](const QString &Text) {
+        return WaitUntil([&] { return w->edStatus->text() == Text; }, 10000);
+    };
     EXPECT_EQ(w->cbPort->currentText(), "");
     w->cbProtocol->setCurrentIndex(0);
     EXPECT_FALSE(w->PrinterConfigured());
-    EXPECT_FALSE(w->EnsurePrinter());
+    EXPECT_FALSE(ensure());
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Należy skonfigurować drukarkę fiskalną."});
     w->cbPort->setEditText("COM3");   // a name without ':' is not an address
     EXPECT_FALSE(w->PrinterConfigured());
@@ -930,24 +1128,27 @@ TEST_F(JobTest, PrinterConfigurationAndStatusLine)
 
     Dialogs.clear();
     w->cbPort->setEditText(Sim->Port());
-    ASSERT_TRUE(w->EnsurePrinter());
-    EXPECT_EQ(w->edStatus->text(), " Połączono: QMSIM Thermal 1.0");
-    EXPECT_EQ(LogCount(*w, "Test drukarki fiskalnej - Komunikat: Połączono: QMSIM Thermal 1.0 - podłączona!"), 1);
-    EXPECT_TRUE(SavedSettings().contains(("ip=" + Sim->Port() + "\r\n").toUtf8()));
+    ASSERT_TRUE(ensure());
+    EXPECT_TRUE(status(" Połączono: QMSIM Thermal 1.0")) << w->edStatus->text().toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        return LogCount(*w, "Test drukarki fiskalnej - Komunikat: Połączono: QMSIM Thermal 1.0 - podłączona!") == 1;
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return SavedSettings().contains(("ip=" + Sim->Port() + "\r\n").toUtf8()); }));
     EXPECT_TRUE(Dialogs.isEmpty());
 
     // Choosing another protocol drops the connection.
     w->cbProtocol->setCurrentIndex(1);
-    EXPECT_FALSE(w->Fiscalizer().Connected());
-    EXPECT_EQ(w->edStatus->text(), " Zmieniono ustawienia drukarki");
+    EXPECT_TRUE(status(" Zmieniono ustawienia drukarki"));
+    EXPECT_FALSE(job.PrinterConnected());
 
     // A configured printer that does not answer: only the status line.
     w->cbProtocol->setCurrentIndex(0);
     Sim->Stop();
-    EXPECT_FALSE(w->EnsurePrinter());
-    EXPECT_EQ(w->edStatus->text(), " Brak połączonej drukarki");
+    EXPECT_FALSE(ensure());
+    EXPECT_TRUE(status(" Brak połączonej drukarki"));
     EXPECT_TRUE(Dialogs.isEmpty());
-    EXPECT_FALSE(w->TestPrinter());
+    EXPECT_FALSE(job.Await([&] { return job.TestPrinter(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Nie udało się połączyć z drukarką fiskalną wybranego typu na wybranym porcie."});
 }
 
@@ -982,25 +1183,32 @@ TEST_F(JobTest, DetectionFindsThePrinterOnASerialDevice)
     auto w = Make();
     Devices = {Sim->Port()};   // plugged in after the list was filled
     w->btnDetectPrinter->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Working(); }));
     ASSERT_EQ(Dialogs.size(), 1);
     EXPECT_EQ(Dialogs[0], "Wykryto drukarkę QMSIM Thermal 1.0 (Thermal) na porcie " + Sim->Port());
     EXPECT_EQ(w->cbPort->currentText(), Sim->Port());
     EXPECT_EQ(w->cbProtocol->currentText(), "Thermal");
-    EXPECT_TRUE(w->Fiscalizer().Connected());   // selecting the found protocol keeps the connection
-    EXPECT_FALSE(w->Working());
+    EXPECT_TRUE(w->Job().PrinterConnected());   // selecting the found protocol keeps the connection
     EXPECT_TRUE(SavedSettings().contains(("ip=" + Sim->Port() + "\r\n").toUtf8()));
 
     Sim->Stop();
     Dialogs.clear();
-    w->Fiscalizer().Disconnect();
+    w->Job().Await([&] { w->Job().DisconnectPrinter(); });
     w->btnDetectPrinter->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Working(); }));
     EXPECT_EQ(Dialogs, QStringList{"Nie znaleziono drukarki fiskalnej"});
 }
 
 TEST_F(JobTest, CloudConnectionTestButton)
 {
     auto w = Make();
-    w->btnTest->click();
+    // Each click's dialog, once it came.
+    const auto click = [&] {
+        const qsizetype before = Dialogs.size();
+        w->btnTest->click();
+        return WaitUntil([&] { return Dialogs.size() > before && !w->Working(); });
+    };
+    ASSERT_TRUE(click());
     EXPECT_EQ(Dialogs, QStringList{"Wypełnij kod autoryzacyjny"});
     EXPECT_TRUE(Cloud.Requests().isEmpty());
 
@@ -1012,7 +1220,7 @@ TEST_F(JobTest, CloudConnectionTestButton)
     for (const Case &c : cases) {
         Dialogs.clear();
         w->edAuthKey->setText(c.key);
-        w->btnTest->click();
+        ASSERT_TRUE(click());
         EXPECT_EQ(Dialogs, QStringList{c.dialog});
     }
     EXPECT_EQ(CloudRequests("2").size(), 2);
@@ -1020,7 +1228,7 @@ TEST_F(JobTest, CloudConnectionTestButton)
     EXPECT_EQ(CloudRequests("2").last()["clientID"], "5");
     // A key without "-" has no client id; it is checked all the same.
     w->edAuthKey->setText("BEZKRESKI");
-    w->btnTest->click();
+    ASSERT_TRUE(click());
     ASSERT_EQ(CloudRequests("2").size(), 3);
     EXPECT_FALSE(CloudRequests("2").last().contains("clientID"));
     EXPECT_EQ(CloudRequests("2").last()["checkcode"], "BEZKRESKI");
@@ -1028,7 +1236,7 @@ TEST_F(JobTest, CloudConnectionTestButton)
     // A transport fault reaches the general error display.
     Dialogs.clear();
     Cloud.SetFailure("http500", "awaria");
-    w->btnTest->click();
+    ASSERT_TRUE(click());
     ASSERT_EQ(Dialogs.size(), 1);
     EXPECT_NE(Dialogs[0], "Błędny kod autoryzacyjny");
     EXPECT_FALSE(w->Working());
@@ -1036,20 +1244,48 @@ TEST_F(JobTest, CloudConnectionTestButton)
 
 TEST_F(JobTest, SettingsTesterStartsARealJob)
 {
+    // Each part that fails says so, and nothing else is shown.
     auto w = Make();
     w->btnTester->click();
-    EXPECT_EQ(Dialogs, (QStringList{"Należy skonfigurować drukarkę fiskalną.", "Błędny kod autoryzacyjny"}));
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Dialogs, QStringList{"Należy skonfigurować drukarkę fiskalną."});
 
     w.reset();   // closing saves its settings; configure after that
     StartSim();
+    Configure("12-ZLY");
+    Cloud.UpdateState([](QJsonObject &s) { s["codes"] = QJsonArray{"12-ABCDEF"}; });
+    Dialogs.clear();
+    w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 1; }));   // the start-up's refused key
+    Dialogs.clear();
+    w->btnTester->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Dialogs, QStringList{"Błędny kod autoryzacyjny"});
+
+    Sim->Stop();
+    w->Job().Await([&] { w->Job().DisconnectPrinter(); });
+    Dialogs.clear();
+    w->btnTester->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Dialogs, QStringList{"Nie można połączyć z drukarką fiskalną"});
+
+    w.reset();
+    ASSERT_TRUE(Sim->Restart());
     Configure();
     Dialogs.clear();
     w = Make();
-    ASSERT_TRUE(WaitUntil([&] { return !w->Polling(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
     w->btnTester->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Program skonfigurowano prawidłowo"});
     EXPECT_TRUE(w->PrintIPC());
-    EXPECT_TRUE(w->Polling());
+    EXPECT_TRUE(WaitUntil([&] { return CloudRequests("0").size() == 1; }));   // the job's first poll, at once
 }
 
 // The designed flow of Windows, chosen here on purpose: on Linux the default

@@ -2,6 +2,8 @@
 // arguments over the local socket, one request each, in order.
 #include "Installation.h"
 
+#include <memory>
+
 namespace {
 
 // ---- qmhub against a stand-in Quillmark that records what reaches it ----
@@ -26,7 +28,26 @@ TEST_F(Hub, StartsQuillmarkWhenNotRunningThenForwards)
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(Starts(), QStringList{"\\print"});
     EXPECT_EQ(Requests(), QStringList{"/print"});
-    EXPECT_GE(took, 5000) << "the pause that lets a fresh Quillmark open its server";
+    EXPECT_LT(took, 5000) << "forwarded once the fresh Quillmark listens, without a fixed pause";
+}
+
+TEST_F(Hub, SeveralHubsAtOnceStartOneQuillmark)
+{
+    QList<std::shared_ptr<QProcess>> hubs;
+    for (int i = 0; i < 4; ++i) {
+        auto hub = std::make_shared<QProcess>();
+        hub->setProcessEnvironment(shop.Environment());
+        hubs << hub;
+    }
+    for (auto &hub : hubs)
+        hub->start(shop.Path("qmhub"), {"/print"});
+    for (auto &hub : hubs) {
+        ASSERT_TRUE(hub->waitForFinished(30000));
+        EXPECT_EQ(hub->exitCode(), 0);
+    }
+    EXPECT_EQ(Starts(), QStringList{"\\print"});
+    EXPECT_EQ(Requests(), QStringList(4, "/print"));
+    EXPECT_EQ(PidsOf(shop.Path("Quillmark")).size(), 1);
 }
 
 TEST_F(Hub, RunningQuillmarkGetsEveryArgumentInOrderWithoutAStart)

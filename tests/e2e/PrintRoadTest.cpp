@@ -126,7 +126,9 @@ TEST_P(DyingPrinter, ReportsTheErrorAndPrintsTheNextJob)
     EXPECT_FALSE(failed["error"].toString().isEmpty());
     EXPECT_FALSE(failed.contains("printerMsg"));
     EXPECT_TRUE(sim->Documents().isEmpty());
-    EXPECT_FALSE(QDir(shop.Path("log")).entryList({"log*.log"}, QDir::Files).isEmpty()) << "no error file";
+    // The error file follows the feedback.
+    EXPECT_TRUE(WaitFor([&] { return !QDir(shop.Path("log")).entryList({"log*.log"}, QDir::Files).isEmpty(); }, 5000))
+        << "no error file";
     EXPECT_FALSE(PidsOf(shop.Path("Quillmark")).isEmpty()) << "Quillmark is gone";
 
     ASSERT_TRUE(sim->Restart());

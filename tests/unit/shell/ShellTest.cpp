@@ -1,6 +1,6 @@
 // Starting programs, counting them by name, and the hub's IPC request, over
 // real processes and a real local socket.
-#include "hub/ForwardCommand.h"
+#include "shell/ForwardCommand.h"
 #include "shell/ExecuteFile.h"
 #include "shell/IpcMessage.h"
 #include "shell/ProcessCount.h"

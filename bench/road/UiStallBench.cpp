@@ -1,0 +1,133 @@
+// bench_ui_stall: how long the window's event loop stalls while a print job
+// runs. The real window (offscreen) prints a 20-line receipt from the fake
+// cloud on a Thermal qmsim over TCP; a 10 ms timer on the UI thread notes
+// every gap between its ticks from the request until the feedback has been
+// answered. Prints the longest gap and the spread, per run.
+//
+// Usage: bench_ui_stall [--runs N]
+
+#include "FakeCloud.h"
+#include "SimProcess.h"
+#include "app/MainWindow.h"
+#include "fiscal/Fiscalizer.h"
+#include "support/BuildConfig.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+QString TwentyLineReceipt(int id)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><export type=\"auto\" version=\"1\">"
+                                 "<table name=\"dk_faktury\"><row><field name=\"id\">%1</field>"
+                                 "<field name=\"nrdok\">PAR/%1</field><field name=\"forma_platnosci\">gotówka</field>"
+                                 "</row></table><table name=\"dk_faktury_pr\">")
+                      .arg(id);
+    for (int i = 1; i <= 20; ++i)
+        xml += QStringLiteral("<row><field name=\"nazwa\">Towar numer %1</field><field name=\"sztuk\">1</field>"
+                              "<field name=\"s_cena_brutto\">%1.99</field><field name=\"stawka_vat\">23</field></row>")
+                   .arg(i);
+    return xml + QStringLiteral("</table></export>");
+}
+
+int Feedbacks(const qmtest::FakeCloud &cloud)
+{
+    int n = 0;
+    for (const QJsonObject &r : cloud.Requests())
+        n += r["request"].toObject()["type"].toString() == QLatin1String("1");
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int runs = 5;
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == "--runs")
+        runs = std::max(1, args[2].toInt());
+
+    velmora::RegisterAllDrivers();
+    qmtest::FakeCloud cloud;
+    if (!cloud.Start()) {
+        std::fprintf(stderr, "bench_ui_stall: fake cloud: %s\n", qPrintable(cloud.ErrorText()));
+        return 1;
+    }
+    SimProcess sim("thermal", SimProcess::Link::Tcp);
+    if (!sim.Started()) {
+        std::fprintf(stderr, "bench_ui_stall: %s\n", qPrintable(sim.Error()));
+        return 1;
+    }
+    QTemporaryDir dir;
+    cloud.WriteConfigIni(dir.filePath("config.ini"));
+    velmora::SetBuildConfigPath(dir.filePath("config.ini"));
+    {
+        QFile f(dir.filePath("settings.ini"));
+        f.open(QIODevice::WriteOnly);
+        f.write(("authkey=12-BENCH\r\nip=" + sim.Port() + "\r\nprotocol=Thermal\r\nautodisconnect=true\r\n").toUtf8());
+    }
+    velmora::TMainOptions o;
+    o.AppDir = dir.path();
+    o.Arguments = QStringList();
+    o.IpcServerName = dir.filePath("ipc");
+    o.Hooks.Dialog = [](const QString &Text, velmora::TMsgButtons) {
+        std::fprintf(stderr, "dialog: %s\n", qPrintable(Text));
+        return 0;
+    };
+    velmora::TfMain window(o);
+    window.show();
+
+    const auto spin = [&](const std::function<bool()> &done, int ms) {
+        const QDeadlineTimer deadline(ms);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        return done();
+    };
+    spin([&] { return window.StartCount() == 1 && !window.Polling(); }, 30000);   // start-up over
+
+    std::printf("UI thread during a 20-line receipt job (request -> feedback answered), 10 ms timer, ms\n");
+    std::printf("  %-6s %10s %10s %10s %8s\n", "run", "job", "longest", "median", "ticks");
+    double worst = 0;
+    for (int run = 0; run < runs; ++run) {
+        cloud.QueueDocument(TwentyLineReceipt(7001 + run));
+        const int before = Feedbacks(cloud);
+        QList<double> gaps;
+        QElapsedTimer clock;
+        clock.start();
+        double last = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            gaps << now - last;
+            last = now;
+        });
+        tick.start();
+        window.IPCExecuteRequest(QStringLiteral("bench"), QStringLiteral("/print"));
+        if (!spin([&] { return Feedbacks(cloud) > before && !window.PrintIPC(); }, 60000)) {
+            std::fprintf(stderr, "bench_ui_stall: no feedback\n");
+            return 1;
+        }
+        tick.stop();
+        const double job = double(clock.nsecsElapsed()) / 1e6;
+        std::sort(gaps.begin(), gaps.end());
+        const double longest = gaps.isEmpty() ? job : gaps.last();
+        worst = std::max(worst, longest);
+        std::printf("  %-6d %10.1f %10.1f %10.1f %8lld\n", run + 1, job, longest,
+                    gaps.isEmpty() ? 0.0 : gaps[gaps.size() / 2], qlonglong(gaps.size()));
+    }
+    std::printf("  longest stall over all runs: %.1f ms (target at most 100 ms)\n", worst);
+    return 0;
+}

@@ -1,0 +1,792 @@
+#include "app/PrintJob.h"
+
+#include "app/DataFolder.h"
+#include "app/Log.h"
+#include "app/PrintedJournal.h"
+#include "cloud/CloudClient.h"
+#include "fiscal/Fiscalizer.h"
+#include "support/Numbers.h"
+#include "support/Text.h"
+
+#include <QLocale>
+#include <QThread>
+#include <optional>
+
+namespace velmora {
+
+namespace {
+
+QString ErrorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// A text from outside as far as it belongs in one log line.
+QString Cut(const QString &Text, int Max = 200)
+{
+    return Text.size() <= Max ? Text : Text.left(Max) + QStringLiteral("… (%1 znaków)").arg(Text.size());
+}
+
+// Runs a procedure when leaving a scope, whatever happens.
+template <typename F>
+struct OnLeave {
+    F f;
+    ~OnLeave() { f(); }
+};
+template <typename F>
+OnLeave(F) -> OnLeave<F>;
+
+} // namespace
+
+TPrintJob::TPrintJob(TOptions Options, QObject *Parent) : QObject(Parent), FOptions(std::move(Options))
+{
+    if (FOptions.PrintArgument) {
+        // Its turn comes after the start-up (see Start).
+        fPrintIPC = true;
+        fStartCount = 0;
+        FState = jsRequested;
+        FPending = 1;
+    }
+}
+
+TPrintJob::~TPrintJob()
+{
+    Stop();
+}
+
+void TPrintJob::Start()
+{
+    if (FThread)
+        return;
+    // The start-up is the first step, queued before anything else can arrive.
+    Post([this] {
+        if (FStep.Configured && EnsurePrinter() && !FStep.AuthKey.isEmpty())
+            VerifyAuthKey();
+    });
+    {
+        std::lock_guard lock(FLock);
+        if (fPrintIPC && fStartCount == 0)
+            FRequestSeq = ++FSeq;
+    }
+    FThread.reset(QThread::create([this] { Run(); }));
+    FThread->setObjectName(QStringLiteral("PrintJob"));
+    FThread->start();
+}
+
+void TPrintJob::Stop()
+{
+    if (!FThread)
+        return;
+    {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+    }
+    FWake.notify_all();
+    FThread->wait();
+    FThread.reset();
+}
+
+bool TPrintJob::OnEngineThread() const
+{
+    return FThread && QThread::currentThread() == FThread.get();
+}
+
+// ---------------------------------------------------------------- settings and state
+
+void TPrintJob::SetSettings(const TJobSettings &Settings)
+{
+    std::lock_guard lock(FLock);
+    FSettings = Settings;
+}
+
+TJobSettings TPrintJob::Settings() const
+{
+    std::lock_guard lock(FLock);
+    return FSettings;
+}
+
+bool TPrintJob::PrintIPC() const
+{
+    std::lock_guard lock(FLock);
+    return fPrintIPC;
+}
+
+int TPrintJob::StartCount() const
+{
+    std::lock_guard lock(FLock);
+    return fStartCount;
+}
+
+TPrintJob::TJobState TPrintJob::State() const
+{
+    std::lock_guard lock(FLock);
+    return FState;
+}
+
+bool TPrintJob::Polling() const
+{
+    std::lock_guard lock(FLock);
+    return FPollArmed;
+}
+
+int TPrintJob::PendingRequests() const
+{
+    std::lock_guard lock(FLock);
+    return FPending;
+}
+
+QString TPrintJob::SessionValue(const QString &Name) const
+{
+    std::lock_guard lock(FLock);
+    return Name.compare(QLatin1String("subdomain"), Qt::CaseInsensitive) == 0 ? FSubdomain : QString();
+}
+
+TvlFiscalizer &TPrintJob::Fiscalizer()
+{
+    return *FSL;
+}
+
+void TPrintJob::ApplySettings()
+{
+    FStep = Settings();
+    FSL->SetRowSize(FStep.RowSize);
+}
+
+QString TPrintJob::ClientID() const
+{
+    return TextBefore(FStep.AuthKey, QLatin1Char('-'));
+}
+
+QString TPrintJob::JournalPath() const
+{
+    QString dir = FOptions.AppDir;
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir + QLatin1String(kPrintedJournalFile);
+}
+
+// ---------------------------------------------------------------- requests and the queue
+
+void TPrintJob::IPCExecuteRequest(const QString &Id, const QString &Command)
+{
+    AddLog(QStringLiteral("%1 Request Recieved (Sent at: %2)").arg(Cut(Command), Cut(Id)));
+    if (Command.compare(QLatin1String("/print"), Qt::CaseInsensitive) == 0)
+        Request();
+}
+
+void TPrintJob::Request()
+{
+    {
+        std::lock_guard lock(FLock);
+        ++FRequestGen;
+        if (!fPrintIPC || FState == jsIdle)
+            FPending = 1;
+        else if (FState == jsPolling || FState == jsPrinting)
+            ++FPending;   // the job has begun looking for its document: one more is wanted
+        else
+            FPending = std::max(FPending, 1);   // requested or verifying: the same job, renewed
+        if (!(fPrintIPC && fStartCount == 0))
+            FRequestSeq = ++FSeq;
+        fStartCount = 0;
+        fPrintIPC = true;
+        if (FState != jsPrinting)
+            FState = jsRequested;
+    }
+    FWake.notify_all();
+}
+
+void TPrintJob::Post(std::function<void()> Step)
+{
+    {
+        std::lock_guard lock(FLock);
+        FCommands.push_back(TStep{std::move(Step), ++FSeq});
+    }
+    FWake.notify_all();
+}
+
+TPrintJob::TNext TPrintJob::Next(TStep &Command)
+{
+    std::unique_lock lock(FLock);
+    for (;;) {
+        if (FStopping)
+            return TNext::Stop;
+        const auto now = std::chrono::steady_clock::now();
+        const bool requested = fPrintIPC && fStartCount == 0;
+        const bool commandFirst = !FCommands.empty() && (!requested || FCommands.front().Seq < FRequestSeq);
+        if (requested && !commandFirst)
+            return TNext::StartJob;
+        const bool jobPolling = fPrintIPC && FPollArmed && !requested;
+        if (jobPolling && now >= FPollDue)
+            return TNext::Poll;
+        // While a job polls, commands wait for its end.
+        if (!jobPolling && !FCommands.empty()) {
+            Command = std::move(FCommands.front());
+            FCommands.pop_front();
+            return TNext::Command;
+        }
+        if (FPollArmed && now >= FPollDue)
+            return TNext::Poll;   // a tick without a job: it only counts
+        if (FPollArmed)
+            FWake.wait_until(lock, FPollDue);
+        else
+            FWake.wait(lock);
+    }
+}
+
+void TPrintJob::Run()
+{
+    FSL = std::make_unique<TvlFiscalizer>();
+    if (FOptions.DeviceSource)
+        FSL->SetDeviceSource(FOptions.DeviceSource);
+    for (;;) {
+        TStep command;
+        const TNext next = Next(command);
+        if (next == TNext::Stop)
+            break;
+        ApplySettings();
+        switch (next) {
+        case TNext::StartJob:
+            Guarded([this] { StartTimerTimer(); });
+            break;
+        case TNext::Poll:
+            Guarded([this] { ReceiptReadyTimerTimer(); });
+            break;
+        case TNext::Command:
+            Guarded(command.Run);
+            break;
+        case TNext::Stop:
+            break;
+        }
+        FConnected = FSL->Connected();
+    }
+    try {
+        FSL->Disconnect();
+    } catch (...) {
+    }
+    FConnected = false;
+    FSL.reset();
+}
+
+void TPrintJob::Guarded(const std::function<void()> &Step)
+{
+    try {
+        Step();
+    } catch (const std::exception &e) {
+        emit Message(ErrorText(e));
+    } catch (...) {
+        emit Message(QStringLiteral("Nieznany błąd"));
+    }
+}
+
+// ---------------------------------------------------------------- outputs
+
+void TPrintJob::AddLog(const QString &Text)
+{
+    emit Logged(FormatLogLine(Text));
+}
+
+void TPrintJob::WriteErrorLog(const QString &Text, const QString &DocumentID)
+{
+    try {
+        const QString protocol = FStep.Protocol >= 0 && FStep.Protocol < FiscalProtocolCount
+                                     ? ProtocolNames[FStep.Protocol]
+                                     : QString();
+        velmora::WriteErrorLog(FOptions.AppDir, Text, {DocumentID, protocol, FStep.Port});
+    } catch (const std::exception &e) {
+        AddLog(ErrorText(e));
+    }
+}
+
+void TPrintJob::SetPolling(bool On, int DelayMs)
+{
+    {
+        std::lock_guard lock(FLock);
+        FPollArmed = On;
+        FPollDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(DelayMs);
+    }
+    emit PollingChanged(On);
+}
+
+// ---------------------------------------------------------------- the job
+
+void TPrintJob::StartTimerTimer()
+{
+    {
+        std::lock_guard lock(FLock);
+        if (!(fStartCount == 0 && fPrintIPC))
+            return;
+        fStartCount = 1;
+        FState = jsVerifying;
+        FPending = std::max(FPending, 1);
+    }
+    StartPrintJob();
+}
+
+bool TPrintJob::StartPrintJob()
+{
+    if (FStep.AuthKey.isEmpty()) {
+        emit Message(QStringLiteral("Wypełnij kod autoryzacyjny"));
+        return false;
+    }
+    if (!EnsurePrinter())
+        emit Message(QStringLiteral("Nie można połączyć z drukarką fiskalną"));
+    {
+        std::lock_guard lock(FLock);
+        fPrintIPC = true;
+        // Started by the settings tester, this is the job a waiting request
+        // would have started: it counts as started.
+        if (fStartCount == 0)
+            fStartCount = 1;
+        FPending = std::max(FPending, 1);
+        if (FState == jsIdle || FState == jsRequested)
+            FState = jsVerifying;
+    }
+    return VerifyAuthKey();
+}
+
+bool TPrintJob::VerifyAuthKey()
+{
+    try {
+        const int a = CheckAuthCode();
+        if (a != 0 && a != 1) {
+            if (a == 403)
+                emit Message(QStringLiteral("Błędny kod autoryzacyjny"));
+            else
+                emit Message(QStringLiteral("Brak połączenia z API: ") + QString::number(a));
+        }
+        return a == 1;
+    } catch (const std::exception &e) {
+        const QString m = ErrorText(e);
+        AddLog(QStringLiteral("Błąd: ") + m);
+        emit Message(QStringLiteral("Błąd: ") + m);
+        WriteErrorLog(m);
+        return false;
+    }
+}
+
+int TPrintJob::CheckAuthCode()
+{
+    AddLog(QStringLiteral("Weryfikacja kodu autoryzacyjnego"));
+    QString reply;
+    if (!CheckCode(ClientID(), FStep.AuthKey, reply)) {
+        bool ok = false;
+        const int status = reply.toInt(&ok);
+        return ok ? status : -1;
+    }
+    AddLog(QStringLiteral("Kod poprawny"));
+    bool job = false;
+    {
+        std::lock_guard lock(FLock);
+        FSubdomain = reply;
+        job = fPrintIPC && FState == jsVerifying;
+        if (job)
+            FState = jsPolling;
+    }
+    // A job asks for its document at once; later polls follow a second apart.
+    SetPolling(true, job ? 0 : kPollIntervalMs);
+    SetWorking(true);
+    return 1;
+}
+
+void TPrintJob::ReceiptReadyTimerTimer()
+{
+    quint64 generation = 0;
+    bool job = false;
+    {
+        // Disarmed while the tick runs; the window hears of the state at its end.
+        std::lock_guard lock(FLock);
+        FPollArmed = false;
+        generation = FRequestGen;
+        job = fPrintIPC;
+    }
+    bool attempted = false;
+    try {
+        if (job) {
+            AddLog(QStringLiteral("Sprawdzanie dostępności paragonu:\r\n"));
+            QString xml;
+            if (CheckReceiptReady(xml)) {
+                AddLog(QStringLiteral("OK\r\n"));
+                {
+                    std::lock_guard lock(FLock);
+                    FState = jsPrinting;
+                }
+                // The job ends with this one attempt, whatever happens in it.
+                attempted = true;
+                PrintAndReport(xml);
+            } else {
+                AddLog(QStringLiteral("Brak paragonu\r\n"));
+            }
+        }
+    } catch (const std::exception &e) {
+        AddLog(QStringLiteral("ReceiptReadyTimer:\r\n") + ErrorText(e));
+    }
+    bool polling = false;
+    {
+        std::lock_guard lock(FLock);
+        if (attempted) {
+            FPending = std::max(0, FPending - 1);
+            ++fStartCount;
+            if (FPending > 0) {
+                // A request made while this document printed: the next job at once.
+                fPrintIPC = true;
+                fStartCount = 0;
+                FState = jsRequested;
+            } else {
+                fPrintIPC = false;
+                FState = jsIdle;
+            }
+        } else if (FRequestGen == generation) {
+            if (++fStartCount > kMaxPolls) {
+                fPrintIPC = false;
+                fStartCount = 0;
+                FPending = 0;
+                FState = jsIdle;
+            }
+        }
+        // else a request came during this poll: the count stays 0 and the job
+        // starts anew (key check, ten fresh polls)
+        polling = fPrintIPC;
+    }
+    SetPolling(polling);
+    SetWorking(polling);
+}
+
+bool TPrintJob::CheckReceiptReady(QString &XML)
+{
+    XML.clear();
+    QString apiMessage;
+    try {
+        const bool result = ReceiptReady(ClientID(), XML, apiMessage);
+        if (!apiMessage.isEmpty())
+            AddLog(QStringLiteral("ReceiptReady: ") + apiMessage);
+        else if (!XML.isEmpty())
+            AddLog(QStringLiteral("ReceiptReady: Pobrano XML"));
+        else
+            AddLog(QStringLiteral("ReceiptReady: Błedna odpowiedź z serwera"));
+        return result;
+    } catch (const std::exception &e) {
+        AddLog(QStringLiteral("Błąd: ") + ErrorText(e) + QStringLiteral(" Komunikat API: ") + apiMessage);
+        WriteErrorLog(QStringLiteral("Komunikat API: ") + apiMessage + QStringLiteral("\r\n") + XML);
+        return false;
+    }
+}
+
+void TPrintJob::PrintAndReport(const QString &XML)
+{
+    // A document printed before, whose feedback never reached the cloud (the
+    // program stopped in between), is only reported again: a second fiscal
+    // print would be a second sale.
+    const QString journalPath = JournalPath();
+    TPrintedJournal journal(journalPath);
+    const QString documentID = ReceiptDocumentID(XML);
+    const std::optional<QString> printedMsg = journal.PrinterMsg(ClientID(), documentID);
+    TReceiptResult r;
+    if (printedMsg) {
+        r.Printed = true;
+        r.DocumentID = documentID;
+        r.PrinterMsg = *printedMsg;
+        AddLog(QStringLiteral("Dokument ") + documentID + QStringLiteral(" był już wydrukowany (") + r.PrinterMsg +
+               QStringLiteral(") – ponowne przesłanie informacji zwrotnej"));
+    } else if (const QString refusal = PrintRefusal(journalPath); !refusal.isEmpty()) {
+        // Without its record a sale could be printed twice: nothing is sent.
+        r.DocumentID = documentID;
+        r.Error = refusal;
+    } else {
+        AddLog(QStringLiteral("Drukowanie paragonu:\r\n"));
+        // The record goes to disk the moment the printer accepted the fiscal
+        // close, before the drawer and the feedback: a program stopped in
+        // between finds the document printed when it is handed out again.
+        bool recorded = false;
+        const auto record = [&](const TReceiptResult &printed) {
+            if (recorded || printed.DocumentID.isEmpty())
+                return;
+            recorded = true;
+            if (!journal.Add(ClientID(), printed.DocumentID, printed.PrinterMsg)) {
+                const QString text = QStringLiteral("Nie można zapisać dziennika wydrukowanych dokumentów: ") +
+                                     journal.ErrorString();
+                AddLog(text);
+                WriteErrorLog(text, printed.DocumentID);
+            }
+        };
+        try {
+            r = PrintReceiptXML(XML, record);
+        } catch (const std::exception &e) {
+            r.Error = ErrorText(e);   // the cloud hears of every attempt, also one that broke off
+        }
+        AddLog(QStringLiteral("Drukowanie paragonu: OK:\r\n"));
+        if (r.Printed)
+            record(r);
+    }
+
+    // The outcome is logged and shown even when the feedback fails, so a
+    // print error never goes unseen; the feedback's error then follows.
+    const auto report = [this, &r] {
+        if (r.Printed)
+            AddLog(QStringLiteral("Wydrukowano paragon o numerze: ") + r.PrinterMsg);
+        else
+            AddLog(QStringLiteral("Błąd wydruku paragonu : ") + r.Error);
+        if (!r.Error.isEmpty()) {
+            WriteErrorLog(QStringLiteral("Komunikat API: ") + r.Error, r.DocumentID);
+            emit Message(r.Error);
+        }
+        // Printed, but something after the fiscal close failed (the drawer,
+        // the number, a footer line): the cloud hears "printed", the user
+        // hears what failed.
+        if (r.Outcome() == TPrintOutcome::PrintedWithWarning) {
+            const QString text = QStringLiteral("Dokument wydrukowano, ale: ") + r.Warning;
+            AddLog(text);
+            WriteErrorLog(text, r.DocumentID);
+            emit Message(text);
+        }
+    };
+    AddLog(QStringLiteral("Przesyłanie informacji zwrotnej:\r\n"));
+    // A feedback the cloud refuses, or that does not reach it, is sent again
+    // a few times; the journal makes a later hand-out of the document send it
+    // once more after that.
+    bool accepted = false;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            accepted = SendFeedback(ClientID(), r.DocumentID, r.PrinterMsg,
+                                    SessionValue(QStringLiteral("subdomain")), r.Error);
+        } catch (...) {
+            if (attempt >= kFeedbackRetries || !Pause(kFeedbackRetryMs)) {
+                report();
+                throw;
+            }
+            continue;
+        }
+        if (accepted || attempt >= kFeedbackRetries || !Pause(kFeedbackRetryMs))
+            break;
+    }
+    if (!accepted) {
+        const QString text = QStringLiteral("Chmura nie przyjęła informacji zwrotnej o dokumencie ") + r.DocumentID;
+        AddLog(text);
+        WriteErrorLog(text, r.DocumentID);
+        emit Message(text);
+        report();
+        return;
+    }
+    AddLog(QStringLiteral("Przesyłanie informacji zwrotnej: OK\r\n"));
+    report();
+}
+
+bool TPrintJob::Pause(int Ms)
+{
+    std::unique_lock lock(FLock);
+    return !FWake.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return FStopping; });
+}
+
+TReceiptResult TPrintJob::PrintReceiptXML(const QString &XML, TReceiptDocument::TPrintedProc OnPrinted)
+{
+    TReceiptOptions options;
+    options.AutoDisconnect = FStep.AutoDisconnect;
+    options.Barcode = FStep.Barcode;
+    options.PrintSymbol = FStep.PrintSymbol;
+    TReceiptDocument document(
+        *FSL, options, [this](const QString &Text) { AddLog(Text); }, [this] { EnsurePrinter(); },
+        [this] { DisconnectPrinter(); });
+    document.SetOnPrinted(std::move(OnPrinted));
+    return document.Print(XML);
+}
+
+// ---------------------------------------------------------------- printer
+
+bool TPrintJob::ConnectPrinter()
+{
+    if (!FStep.Configured)
+        return false;
+    if (FStep.Protocol >= 0)
+        FSL->SetProtocol(TFiscalProtocol(FStep.Protocol));
+    FSL->SetPort(FStep.Port);
+    const bool r = FSL->Connect();
+    if (r)
+        SetStatus(QStringLiteral("Połączono: ") + FSL->Version());
+    else
+        SetStatus(QStringLiteral("Brak połączonej drukarki"));
+    FConnected = FSL->Connected();
+    return r;
+}
+
+void TPrintJob::DisconnectPrinter()
+{
+    FSL->Disconnect();
+    FConnected = FSL->Connected();
+}
+
+bool TPrintJob::TestPrinter()
+{
+    QString t;
+    bool r = false;
+    if (FSL->Connected()) {
+        const QString v = FSL->Version();
+        if (!v.isEmpty()) {
+            t = QStringLiteral("Połączono: ") + v + QStringLiteral(" - podłączona!");
+            r = true;
+        } else {
+            t = QStringLiteral("Wskazane urządzenie nie obsługuje protokołu: ") + UpperTextPL(FStep.ProtocolName);
+            emit Message(t);
+        }
+    } else {
+        t = QStringLiteral("Nie udało się połączyć z drukarką fiskalną wybranego typu na wybranym porcie.");
+        emit Message(t);
+    }
+    AddLog(QStringLiteral("Test drukarki fiskalnej - Komunikat: ") + t);
+    return r;
+}
+
+bool TPrintJob::EnsurePrinter()
+{
+    const bool r = FSL->Connected() && TestPrinter();
+    emit PrinterChecked(r);
+    if (r)
+        return true;
+    if (ConnectPrinter()) {
+        if (TestPrinter()) {
+            emit SettingsConfirmed();
+            return true;
+        }
+        SetStatus(QStringLiteral("Brak połączonej drukarki"));
+        return false;
+    }
+    if (!FStep.Configured)
+        emit Message(QStringLiteral("Należy skonfigurować drukarkę fiskalną."));
+    return false;
+}
+
+// ---------------------------------------------------------------- commands
+
+bool TPrintJob::PrinterForCommand()
+{
+    if (EnsurePrinter())
+        return true;
+    // Without a configuration EnsurePrinter has said so already.
+    if (FStep.Configured)
+        emit Message(QStringLiteral("Brak połączonej drukarki"));
+    return false;
+}
+
+void TPrintJob::DailyReport()
+{
+    Post([this] {
+        SetPolling(false);
+        AddLog(QStringLiteral("Raport dobowy"));
+        if (!PrinterForCommand())
+            return;
+        FSL->DailyReport();
+        emit Message(QStringLiteral("Proszę potwierdzić poprawność daty raportu na drukarce"));
+        SetPolling(true);
+    });
+}
+
+void TPrintJob::OpenDrawer()
+{
+    Post([this] {
+        AddLog(QStringLiteral("Szuflada"));
+        if (PrinterForCommand())
+            FSL->OpenDrawer();
+    });
+}
+
+void TPrintJob::CashState()
+{
+    Post([this] {
+        AddLog(QStringLiteral("Stan kasy"));
+        if (!PrinterForCommand())
+            return;
+        const double x = FSL->ReadCash();
+        QLocale locale = QLocale::system();
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
+        emit Message(locale.toString(x, 'g', 15));
+    });
+}
+
+void TPrintJob::PayCash(qint64 Amount, bool In)
+{
+    Post([this, Amount, In] {
+        SetPolling(false);
+        if (Amount != 0) {
+            if (!PrinterForCommand())
+                return;
+            FSL->OpenDrawer();
+            if (In)
+                FSL->PayIn(double(Amount) / 10000);
+            else
+                FSL->PayOut(double(Amount) / 10000);
+        }
+        SetPolling(true);
+    });
+}
+
+void TPrintJob::DetectPrinter()
+{
+    Post([this] {
+        SetWorking(true);
+        OnLeave stop{[this] { SetWorking(false); }};
+        const bool found = FSL->DetectPrinterSettings();
+        FConnected = FSL->Connected();
+        if (!found) {
+            emit Message(QStringLiteral("Nie znaleziono drukarki fiskalnej"));
+            return;
+        }
+        emit PrinterDetected(int(FSL->Protocol()), FSL->Port(), FSL->Version());
+    });
+}
+
+void TPrintJob::TestSettings()
+{
+    Post([this] {
+        // Each part says what failed; the success text only after the key check.
+        if (!EnsurePrinter()) {
+            if (FStep.Configured)
+                emit Message(QStringLiteral("Nie można połączyć z drukarką fiskalną"));
+            return;
+        }
+        if (StartPrintJob())
+            emit Message(QStringLiteral("Program skonfigurowano prawidłowo"));
+    });
+}
+
+void TPrintJob::TestCloud()
+{
+    Post([this] {
+        SetWorking(true);
+        OnLeave stop{[this] { SetWorking(false); }};
+        if (FStep.AuthKey.isEmpty()) {
+            emit Message(QStringLiteral("Wypełnij kod autoryzacyjny"));
+            return;
+        }
+        AddLog(QStringLiteral("Weryfikacja kodu autoryzacyjnego"));
+        QString reply;
+        if (CheckCode(ClientID(), FStep.AuthKey, reply))
+            emit Message(QStringLiteral("Połączono poprawnie"));
+        else
+            emit Message(QStringLiteral("Błędny kod autoryzacyjny"));
+    });
+}
+
+void TPrintJob::PrintTestReceipt()
+{
+    Post([this] {
+        AddLog(QStringLiteral("Wydruk paragonu 1gr."));
+        const TReceiptResult r = PrintReceiptXML(TReceiptDocument::TestDocument());
+        if (r.Printed) {
+            const QString text = QStringLiteral("Wydrukowano paragon o numerze: ") + r.PrinterMsg;
+            AddLog(text);
+            emit Message(text);
+        } else {
+            AddLog(QStringLiteral("Błąd wydruku paragonu : ") + r.Error);
+        }
+        if (!r.Error.isEmpty())
+            emit Message(r.Error);
+    });
+}
+
+void TPrintJob::ProtocolChanged()
+{
+    Post([this] {
+        DisconnectPrinter();
+        SetStatus(QStringLiteral("Zmieniono ustawienia drukarki"));
+    });
+}
+
+} // namespace velmora
