@@ -450,7 +450,7 @@ TEST_F(WindowTest, OnScreenLogKeepsItsNewestLinesAndCutsLongRequests)
 TEST_F(WindowTest, AnIpcServerThatCannotListenIsShown)
 {
     QLocalServer other;   // another program answers on the name
-    ASSERT_TRUE(other.listen(Dir.filePath("ipc")));
+    ASSERT_TRUE(other.listen(IpcName));
     auto w = Make();
     EXPECT_FALSE(w->IpcListening());
     ASSERT_EQ(Dialogs.size(), 1);
@@ -856,6 +856,7 @@ TEST_F(JobTest, WithNowhereToKeepTheJournalNoSaleIsPrinted)
         << refusal.toStdString();
     EXPECT_EQ(feedback["documentId"], "4711");
     EXPECT_FALSE(feedback.contains("printerMsg"));
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));   // shown after the feedback
     EXPECT_EQ(Dialogs, QStringList{UserMessage(refusal)});
     EXPECT_TRUE(Sim->Documents().isEmpty());
     EXPECT_FALSE(Sim->AllBytesIn().contains("$h"));   // no receipt begun
