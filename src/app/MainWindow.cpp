@@ -64,15 +64,6 @@ QString ErrorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-// Runs a procedure when leaving a scope, whatever happens.
-template <typename F>
-struct OnLeave {
-    F f;
-    ~OnLeave() { f(); }
-};
-template <typename F>
-OnLeave(F) -> OnLeave<F>;
-
 } // namespace
 
 // ---------------------------------------------------------------- creation

@@ -27,15 +27,6 @@ QString Cut(const QString &Text, int Max = 200)
     return Text.size() <= Max ? Text : Text.left(Max) + QStringLiteral("… (%1 znaków)").arg(Text.size());
 }
 
-// Runs a procedure when leaving a scope, whatever happens.
-template <typename F>
-struct OnLeave {
-    F f;
-    ~OnLeave() { f(); }
-};
-template <typename F>
-OnLeave(F) -> OnLeave<F>;
-
 } // namespace
 
 TPrintJob::TPrintJob(TOptions Options, QObject *Parent) : QObject(Parent), FOptions(std::move(Options))

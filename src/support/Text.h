@@ -100,4 +100,13 @@ inline void SaveTextFileUTF8(const QString &Text, const QString &FileName)
 // To the debugger output (the "velmora.debug" logging category).
 void DebugLog(const QString &Text);
 
+// Runs a procedure when leaving a scope, whatever happens.
+template <typename F>
+struct OnLeave {
+    F f;
+    ~OnLeave() { f(); }
+};
+template <typename F>
+OnLeave(F) -> OnLeave<F>;
+
 } // namespace velmora
