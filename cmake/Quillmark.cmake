@@ -23,7 +23,8 @@ function(qm_test name)
   endif()
   # LOCK names a resource (say "ipc", the fixed local server name) that
   # tests of different programs must not use at the same time.
-  set(_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # The label is the program's name: ctest -L picks whole programs.
+  set(_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${name})
   if(T_LOCK)
     list(APPEND _props RESOURCE_LOCK ${T_LOCK})
   endif()
