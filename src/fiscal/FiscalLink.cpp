@@ -320,7 +320,7 @@ void TvlFiscalPrinter::WriteData(const QByteArray &Data)
 bool TvlFiscalPrinter::WaitForInput(int Milliseconds)
 {
     if (Milliseconds < 0)
-        Milliseconds = WaitPause;
+        Milliseconds = fWaitPause >= 0 ? fWaitPause : int(WaitPause);
     QDeadlineTimer deadline(Milliseconds);
     bool ready = false;
     if (Network()) {
