@@ -1,8 +1,9 @@
 // A protocol driver on its real TCP link, with the printer's end of the
 // connection held here on loopback: the bytes a fuzz input gives are what the
 // printer "says". They are all in the driver's socket before it reads, and the
-// driver's read time-out is 0 ms, so the end of the input is a read time-out
-// at once and the driver's own dead-link rule (20 in a row) ends its waiting.
+// driver's read time-out and pause between reads are 0 ms, so the end of the
+// input is a read time-out at once and the driver's own dead-link rule (20 in
+// a row) ends its waiting.
 // Everything else, ReadUntil, WriteData and the reply checks, is the driver's.
 // One thread: the caller of the fuzz target owns both ends.
 #pragma once
@@ -45,7 +46,6 @@ public:
     // loopback connection could not be made.
     bool Attach(const QByteArray &Reply)
     {
-        velmora::WaitPause = 0;
         QTcpServer &server = PrinterServer();
         this->fPort = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
         this->CreateTransport();
@@ -57,6 +57,7 @@ public:
             return false;
         this->fNetworkConnected = true;
         this->fReadTimeout = 0;
+        this->fWaitPause = 0;
         fPeer->write(Reply);
         while (fPeer->bytesToWrite() > 0)
             if (!fPeer->waitForBytesWritten(5000))
