@@ -46,6 +46,11 @@ function(qm_standin_library name source)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -fno-gnu-unique)
   endif()
+  if(QM_FUZZ)
+    # libFuzzer keeps reading a module's coverage counters after it is
+    # unloaded, and the drivers unload these on every disconnection.
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(MINGW)
     # Undecorated export names for the standard calling convention.
     target_link_options(${name} PRIVATE -Wl,--kill-at)
