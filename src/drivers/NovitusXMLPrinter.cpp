@@ -91,7 +91,8 @@ QString TvlNovitusXMLPrinter::ReadVersion()
 {
     const QString reply = SendCommand(QStringLiteral("<info action=\"version\" version=\"\" date=\"\"/>"), true);
     if (!reply.isEmpty()) {
-        const pugi::xml_node info = NovitusXMLAnswer(NovitusXMLParseReply(reply), "info");
+        const TXMLDocumentPtr infoReply = NovitusXMLParseReply(reply);   // owns the node
+        const pugi::xml_node info = NovitusXMLAnswer(infoReply, "info");
         if (info)
             fVersion = NovitusXMLAttr(info, "version");
     }
@@ -126,7 +127,8 @@ bool TvlNovitusXMLPrinter::IsInTransaction()
     const QString reply = SendCommand(QStringLiteral("<info action=\"transaction\"/>"), true);
     if (reply.isEmpty())
         return false;
-    const pugi::xml_node info = NovitusXMLAnswer(NovitusXMLParseReply(reply), "info");
+    const TXMLDocumentPtr infoReply = NovitusXMLParseReply(reply);   // owns the node
+    const pugi::xml_node info = NovitusXMLAnswer(infoReply, "info");
     return info && !TextEquals(NovitusXMLAttr(info, "type"), QStringLiteral("none"));
 }
 
@@ -285,7 +287,8 @@ double TvlNovitusXMLPrinter::ReadCash()
                                              {{"checkout", QString::number(fCheckout)}, {"cashier", fCashier}}),
                            true);
         if (text.startsWith('<')) {
-            const pugi::xml_node cash = NovitusXMLAnswer(NovitusXMLParseReply(text), "cash");
+            const TXMLDocumentPtr cashReply = NovitusXMLParseReply(text);   // owns the node
+            const pugi::xml_node cash = NovitusXMLAnswer(cashReply, "cash");
             if (cash && cash.attribute("value"))
                 text = NovitusXMLAttr(cash, "value");
         }
@@ -507,7 +510,8 @@ void TvlNovitusXMLPrinter::ReadTaxRates()
     const QString reply = SendCommand(QStringLiteral("<taxrates action=\"get\" />"), true);
     if (reply.isEmpty())
         return;
-    const pugi::xml_node rates = NovitusXMLAnswer(NovitusXMLParseReply(reply), "taxrates");
+    const TXMLDocumentPtr ratesReply = NovitusXMLParseReply(reply);   // owns the node
+    const pugi::xml_node rates = NovitusXMLAnswer(ratesReply, "taxrates");
     if (!rates)
         return;
     fTaxRates.clear();

@@ -388,7 +388,8 @@ QString TvlNovitusXMLPrinter::SendCommand(const QString &CMD, bool Wait)
     if (reply.isEmpty()) {
         const QString answer = Exchange(NovitusXMLErrorQuery, true);
         if (!answer.isEmpty()) {
-            const pugi::xml_node error = NovitusXMLAnswer(NovitusXMLParseReply(answer), "error");
+            const TXMLDocumentPtr errorReply = NovitusXMLParseReply(answer);   // owns the node
+            const pugi::xml_node error = NovitusXMLAnswer(errorReply, "error");
             if (error) {
                 value = NovitusXMLAttr(error, "value");
                 if (!value.isEmpty())
