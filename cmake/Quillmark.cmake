@@ -24,7 +24,8 @@ function(qm_test name)
   endif()
   # LOCK names a resource (say "ipc", the fixed local server name) that
   # tests of different programs must not use at the same time.
-  set(_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # The label is the program's name: ctest -L picks whole programs.
+  set(_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${name})
   if(T_LOCK)
     list(APPEND _props RESOURCE_LOCK ${T_LOCK})
   endif()
@@ -55,6 +56,11 @@ function(qm_standin_library name source)
     ARCHIVE_OUTPUT_DIRECTORY ${QM_STANDIN_DIR})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
+  if(QM_FUZZ)
+    # libFuzzer keeps reading a module's coverage counters after it is
+    # unloaded, and the drivers unload these on every disconnection.
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
   if(MINGW)
     # Undecorated export names for the standard calling convention.

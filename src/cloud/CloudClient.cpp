@@ -55,15 +55,6 @@ void SetMember(TCloudMembers &Members, const QString &Name, const QString &Value
     Members.append({Name, Value});
 }
 
-std::optional<QJsonObject> ParseReply(const QString &Reply)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(Reply.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
-}
-
 QString Excerpt(const QString &Text)
 {
     return Text.size() > 300 ? Text.left(300) + "..." : Text;
@@ -99,6 +90,15 @@ QString ExchangeData(const QString &JSON)
     return GetNimbrelServicePortType("api")->NimbrelService_breviodrukarkifiskalnej(JSON);
 }
 
+std::optional<QJsonObject> ParseCloudReply(const QString &Reply)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(Reply.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
 QString ReadMember(const QJsonObject &Reply, const QString &Name)
 {
     const auto it = Reply.constFind(Name);
@@ -123,7 +123,7 @@ bool ReceiptReady(const QString &ClientID, QString &XML, QString &APIMessage)
     APIMessage.clear();
     TCloudMembers members{{"type", "0"}};
     const QString reply = ExchangeData(BuildSignedRequest(ClientID, "0", members));
-    const auto parsed = ParseReply(reply);
+    const auto parsed = ParseCloudReply(reply);
     if (!parsed)
         throw ECloudError(reply.isEmpty() ? QString("Pusta odpowiedź chmury")
                                           : "Niepoprawna odpowiedź chmury: " + Excerpt(reply));
@@ -144,7 +144,7 @@ bool SendFeedback(const QString &ClientID, const QString &DocumentID, const QStr
     if (!Error.isEmpty())
         members.append({"error", Error});
     const QString reply = ExchangeData(BuildSignedRequest(ClientID, DocumentID, members));
-    const auto parsed = ParseReply(reply);
+    const auto parsed = ParseCloudReply(reply);
     if (!parsed)
         return false;
     return ReadMember(*parsed, "response_status") == "200";
@@ -157,7 +157,7 @@ bool CheckCode(const QString &ClientID, const QString &Code, QString &Reply)
     const QString reply = ExchangeData(BuildSignedRequest(ClientID, "0", members));
     if (reply.isEmpty())
         return false;
-    const auto parsed = ParseReply(reply);
+    const auto parsed = ParseCloudReply(reply);
     if (!parsed)
         throw ECloudError(reply);
     const QString status = ReadMember(*parsed, "response_status");

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <optional>
 
 namespace velmora {
 
@@ -24,6 +25,9 @@ QString BuildSignedRequest(const QString &ClientID, const QString &HashTail, TCl
 
 // Result text of the cloud operation breviodrukarkifiskalnej called with JSON.
 QString ExchangeData(const QString &JSON);
+
+// The reply text as a JSON object; none when it is not one.
+std::optional<QJsonObject> ParseCloudReply(const QString &Reply);
 
 // The member Name of a reply as text (the number 200 reads as "200");
 // raises "Value '<Name>' not found" when it is missing.

@@ -208,6 +208,10 @@ TSoapResult ReadSoapResponse(int HttpStatus, const QString &HttpReason, const QB
     return p.Result;
 }
 
+// No answer of the service comes near this; a larger one is not read to its
+// end, so a broken or hostile server cannot fill the memory.
+constexpr qint64 kMaxReplySize = 16 * 1024 * 1024;
+
 THttpAnswer PostSoapRequest(const QUrl &Url, const QByteArray &SoapAction, const QByteArray &Body,
                             const QString &CaFile)
 {
@@ -234,11 +238,21 @@ THttpAnswer PostSoapRequest(const QUrl &Url, const QByteArray &SoapAction, const
         reply->abort();
         loop.quit();
     });
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+        if (!tooLarge && (received > kMaxReplySize || total > kMaxReplySize)) {
+            tooLarge = true;
+            reply->abort();
+            loop.quit();
+        }
+    });
     timer.start(CloudTimeout());
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     timer.stop();
 
+    if (tooLarge)
+        throw ECloudError(QString("Odpowiedź chmury jest za duża (ponad %1 MB)").arg(kMaxReplySize >> 20));
     if (timedOut)
         throw ECloudError(QString("Przekroczono czas oczekiwania na odpowiedź chmury (%1 s)")
                               .arg(CloudTimeout() / 1000.0));

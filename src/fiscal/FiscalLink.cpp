@@ -350,7 +350,7 @@ void TvlFiscalPrinter::DiscardInput()
 bool TvlFiscalPrinter::WaitForInput(int Milliseconds)
 {
     if (Milliseconds < 0)
-        Milliseconds = WaitPause;
+        Milliseconds = fWaitPause >= 0 ? fWaitPause : int(WaitPause);
     QDeadlineTimer deadline(Milliseconds);
     bool ready = false;
     if (Network()) {

@@ -295,6 +295,10 @@ protected:
     int fReadTimeout = 500;        // ms, one TCP read
     int fConnectTimeout = 5000;    // ms, TCP connect
     int fReadTimeouts = 0;         // read time-outs in a row
+    // The pause of WaitForInput() without an argument; -1: the process-wide
+    // WaitPause. A test that feeds the link from memory sets 0, so a reply
+    // that ends early costs no real time.
+    int fWaitPause = -1;
 
 private:
     void WriteLink(const QByteArray &Data);

@@ -20,6 +20,9 @@ namespace {
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments;
 constexpr qint64 kMaxTemplateSize = 64 * 1024 * 1024;
 constexpr int kMaxExcerpt = 200;
+// Templates nest a few levels; the rules below recurse once per level, so a
+// file nested deeper than this is refused before it can exhaust the stack.
+constexpr int kMaxTemplateDepth = 256;
 
 TDateTime gTemplateStamp = 0;
 thread_local QStringList gLoading;   // templates being loaded, to stop a file including itself
@@ -148,6 +151,20 @@ void parseInto(TXMLDocument &d, const QByteArray &utf8)
 
 // ---- template processing -------------------------------------------------
 
+// Counts the levels the template rules are inside; throws past kMaxTemplateDepth.
+thread_local int gDepth = 0;
+struct DepthGuard {
+    DepthGuard()
+    {
+        if (gDepth >= kMaxTemplateDepth)
+            raise(QStringLiteral("Template nested deeper than %1 levels").arg(kMaxTemplateDepth));
+        ++gDepth;
+    }
+    ~DepthGuard() { --gDepth; }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+};
+
 struct Loader {
     QString folder;   // base folder of relative names, with its trailing '/'
     QString file;     // the file being loaded
@@ -239,6 +256,7 @@ pugi::xml_node newNodeLike(pugi::xml_node parent, const pugi::xml_node &like, co
 
 void mergeNode(pugi::xml_node T, const pugi::xml_node &S, const TStringListRecord &params)
 {
+    const DepthGuard depth;
     pugi::xml_attribute inh = T.attribute("inherited");
     if (inh && (TextEquals(qs(inh.value()), QStringLiteral("false")) || TextEquals(qs(inh.value()), QStringLiteral("f")))) {
         T.remove_attribute(inh);
@@ -365,6 +383,7 @@ void processChildren(pugi::xml_node E, const Loader &L)
 
 void processNode(pugi::xml_node E, const Loader &L, Pending &atParent)
 {
+    const DepthGuard depth;
     if (isInclude(E)) {
         if (!isBlockDefinition(E))
             processInclude(E, L, atParent);

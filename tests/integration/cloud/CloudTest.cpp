@@ -332,6 +332,13 @@ TEST_F(CloudTest, FaultsAndHttpErrorsCarryTheServersText)
     }
 }
 
+TEST_F(CloudTest, AnAnswerLargerThanAnyTheServiceGivesIsRefused)
+{
+    Cloud.SetFailure("body", QString(17 * 1024 * 1024, QLatin1Char('x')));
+    QString reply;
+    EXPECT_EQ(ErrorOf([&] { CheckCode("K1", "K1-abc", reply); }), "Odpowiedź chmury jest za duża (ponad 16 MB)");
+}
+
 TEST_F(CloudTest, BrokenSoapAnswersRaiseAndNeverCrash)
 {
     const QString bodies[] = {

@@ -209,3 +209,22 @@ TEST_F(Templates, EncryptedMainIsReadButNotProcessed)
     writeFile(path("main.mtl"), damaged);
     EXPECT_EQ(load(true), "<none>");
 }
+
+TEST_F(Templates, NestingDeeperThanTheLimitIsRefusedWithoutExhaustingTheStack)
+{
+    const auto nested = [](int levels) {
+        return QByteArray("<a>").repeated(levels) + QByteArray("</a>").repeated(levels);
+    };
+    put("main.xml", "<main>" + nested(200) + "</main>");
+    EXPECT_NE(load(), "<none>");
+
+    const QString tooDeep = "\r\nTemplate nested deeper than 256 levels";
+    put("main.xml", "<main>" + nested(100000) + "</main>");
+    EXPECT_EQ(error(), tooDeep);
+    // The same in a base that is merged in as it stands (final), and through an include.
+    put("base.xml", "<form final=\"true\">" + nested(100000) + "</form>");
+    put("main.xml", "<main><form inherited=\"base.xml\"/></main>");
+    EXPECT_EQ(error(), tooDeep);
+    put("main.xml", "<main><include>base.xml</include></main>");
+    EXPECT_TRUE(error().endsWith(tooDeep)) << qPrintable(error());
+}

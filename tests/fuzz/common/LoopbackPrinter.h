@@ -1,0 +1,77 @@
+// A protocol driver on its real TCP link, with the printer's end of the
+// connection held here on loopback: the bytes a fuzz input gives are what the
+// printer "says". They are all in the driver's socket before it reads, and the
+// driver's read time-out and pause between reads are 0 ms, so the end of the
+// input is a read time-out at once and the driver's own dead-link rule (20 in
+// a row) ends its waiting.
+// Everything else, ReadUntil, WriteData and the reply checks, is the driver's.
+// One thread: the caller of the fuzz target owns both ends.
+#pragma once
+
+#include "fiscal/FiscalTypes.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <memory>
+#include <sys/socket.h>
+
+namespace fuzz {
+
+// The listening end, made once per process.
+inline QTcpServer &PrinterServer()
+{
+    static QTcpServer *server = [] {
+        auto *s = new QTcpServer;
+        s->listen(QHostAddress::LocalHost, 0);
+        return s;
+    }();
+    return *server;
+}
+
+template <class Driver>
+class TLoopbackPrinter : public Driver {
+public:
+    ~TLoopbackPrinter() override
+    {
+        if (fPeer) {
+            // A reset instead of a close leaves no connection waiting in
+            // TIME_WAIT: a long run makes many thousands of them.
+            const linger hard{1, 0};
+            ::setsockopt(int(fPeer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            fPeer->abort();
+        }
+    }
+
+    // Connects the driver's link and puts Reply on its way; false when the
+    // loopback connection could not be made.
+    bool Attach(const QByteArray &Reply)
+    {
+        QTcpServer &server = PrinterServer();
+        this->fPort = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+        this->CreateTransport();
+        this->fTCPIP->connectToHost(this->fHost, this->fTcpPort);
+        if (!this->fTCPIP->waitForConnected(5000) || !server.waitForNewConnection(5000))
+            return false;
+        fPeer.reset(server.nextPendingConnection());
+        if (!fPeer)
+            return false;
+        this->fNetworkConnected = true;
+        this->fReadTimeout = 0;
+        this->fWaitPause = 0;
+        fPeer->write(Reply);
+        while (fPeer->bytesToWrite() > 0)
+            if (!fPeer->waitForBytesWritten(5000))
+                return false;
+        // Every byte in the driver's socket before it reads: the run does not
+        // depend on when loopback delivers them.
+        while (this->fTCPIP->bytesAvailable() < Reply.size())
+            if (!this->fTCPIP->waitForReadyRead(5000))
+                return false;
+        return true;
+    }
+
+private:
+    std::unique_ptr<QTcpSocket> fPeer;
+};
+
+} // namespace fuzz

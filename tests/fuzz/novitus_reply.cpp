@@ -1,0 +1,47 @@
+// Novitus XML replies through the driver's real exchange: the first byte picks the
+// operation, the rest is what the printer sends back, read by ReadUntil until
+// the reply is whole (NovitusXMLReplyComplete) and parsed as XML or the link gives up.
+#include "FuzzSupport.h"
+#include "DriverOperations.h"
+#include "LoopbackPrinter.h"
+
+#include "drivers/NovitusXMLPrinter.h"
+#include "drivers/NovitusXMLWire.h"
+
+using namespace velmora;
+
+namespace {
+
+class TFuzzPrinter : public fuzz::TLoopbackPrinter<TvlNovitusXMLPrinter> {
+public:
+    static constexpr int Operations = fuzz::kCommonOperations + 4;
+    void Run(int Op)
+    {
+        if (Op < fuzz::kCommonOperations)
+            return fuzz::RunCommonOperation(*this, Op);
+        switch (Op - fuzz::kCommonOperations) {
+        case 0: ReadTaxRates(); break;
+        case 1: RequestStatus(); break;
+        case 2: SendCommand(NovitusXMLErrorQuery, true); break;
+        default: ReadCheckoutInfo(QStringLiteral("nr")); break;
+        }
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
+{
+    fuzz::Start();
+    if (Size < 1 || Size > 8192)
+        return -1;
+    TFuzzPrinter printer;
+    if (!printer.Attach(fuzz::Bytes(Data + 1, Size - 1)))
+        fuzz::Fail("loopback link", QStringLiteral("no connection"));
+    try {
+        printer.Run(Data[0] % TFuzzPrinter::Operations);
+    } catch (const std::exception &) {
+        // A refused or garbled reply is an error with a message: as it should be.
+    }
+    return 0;
+}

@@ -1,0 +1,26 @@
+// "printed.jsonl" as the program finds it in its folder (torn by a crash,
+// edited by hand, grown past its limit): looked up, added to and cut down by
+// the real journal. Besides crashes: a record just added is found again.
+#include "FuzzSupport.h"
+
+#include "app/PrintedJournal.h"
+
+using namespace velmora;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
+{
+    fuzz::Start();
+    if (Size > 256 * 1024)
+        return -1;
+    const QString path = fuzz::ScratchDir() + QLatin1Char('/') + QLatin1String(kPrintedJournalFile);
+    if (!fuzz::WriteFile(path, fuzz::Bytes(Data, Size)))
+        fuzz::Fail("scratch file", path);
+    TPrintedJournal journal(path);
+    journal.PrinterMsg(QStringLiteral("abc"), QStringLiteral("1"));
+    if (!journal.Add(QStringLiteral("abc"), QStringLiteral("42"), QStringLiteral("17/13.12.2026")))
+        fuzz::Fail("record not added", journal.ErrorString());
+    const auto found = journal.PrinterMsg(QStringLiteral("abc"), QStringLiteral("42"));
+    if (found != QStringLiteral("17/13.12.2026"))
+        fuzz::Fail("record just added not found", found.value_or(QStringLiteral("(none)")));
+    return 0;
+}
