@@ -21,8 +21,8 @@ inline QString MakerLibraryFolder(const QString &BaseName)
         const QString d = ScratchDir() + QStringLiteral("/maker");
         QDir().mkpath(d);
         const QString file = velmora::MakerLibraryFile(BaseName);
-        if (!QFile::copy(QDir(QStringLiteral(QM_BIN_DIR)).filePath(file), QDir(d).filePath(file)))
-            Fail("stand-in library not found", QStringLiteral(QM_BIN_DIR "/") + file);
+        if (!QFile::copy(QDir(QStringLiteral(QM_STANDIN_DIR)).filePath(file), QDir(d).filePath(file)))
+            Fail("stand-in library not found", QStringLiteral(QM_STANDIN_DIR "/") + file);
         velmora::SetMakerLibraryFolder(d);
         return d;
     }();
