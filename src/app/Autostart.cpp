@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 
 // One argument of an Exec line: quoted, with the characters the
-// freedesktop specification reserves inside quotes escaped, and "%" doubled
+// Desktop Entry rules reserve inside quotes escaped, and "%" doubled
 // so that it is not read as a field code. The file format then doubles
 // every backslash once more.
 QString ExecArgument(const QString &Argument)
@@ -38,7 +38,7 @@ QString AutostartEntryPath()
     return {};
 #else
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The specification ignores a relative value.
+    // The XDG base-directory rules ignore a relative value.
     if (config.isEmpty() || QDir::isRelativePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return QDir(config).filePath(QStringLiteral("autostart/quillmark.desktop"));

@@ -119,7 +119,7 @@ TEST_F(AutostartTest, ExecLineQuotesWhatTheDesktopWouldReadOtherwise)
     EXPECT_TRUE(AutostartEntry("/opt/my shop/\"Q\"$x%.bin")
                     .contains("\nExec=\"/opt/my shop/\\\\\"Q\\\\\"\\\\$x%%.bin\"\n"))
         << AutostartEntry("/opt/my shop/\"Q\"$x%.bin").toStdString();
-    // A relative XDG_CONFIG_HOME is ignored, as the specification says.
+    // A relative XDG_CONFIG_HOME is ignored, as the XDG base-directory rules say.
     qputenv("XDG_CONFIG_HOME", "relative/dir");
     EXPECT_EQ(AutostartEntryPath(), QDir::homePath() + "/.config/autostart/quillmark.desktop");
 }

@@ -33,13 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     fuzz::Start();
     if (Size < 1 || Size > 8192)
         return -1;
-    TFuzzPrinter printer;
-    if (!printer.Attach(fuzz::Bytes(Data + 1, Size - 1)))
-        fuzz::Fail("loopback link", QStringLiteral("no connection"));
-    try {
-        printer.Run(Data[0] % TFuzzPrinter::Operations);
-    } catch (const std::exception &) {
-        // A refused or garbled reply is an error with a message: as it should be.
-    }
+    fuzz::FeedReply<TFuzzPrinter>(Data[0], fuzz::Bytes(Data + 1, Size - 1));
     return 0;
 }

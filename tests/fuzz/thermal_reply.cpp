@@ -34,19 +34,6 @@ public:
     static constexpr int Operations = fuzz::kCommonOperations + 4;
 };
 
-template <class Driver>
-void Feed(int Op, const QByteArray &Reply)
-{
-    TFuzzPrinter<Driver> printer;
-    if (!printer.Attach(Reply))
-        fuzz::Fail("loopback link", QStringLiteral("no connection"));
-    try {
-        printer.Run(Op % TFuzzPrinter<Driver>::Operations);
-    } catch (const std::exception &) {
-        // A refused or garbled reply is an error with a message: as it should be.
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
@@ -56,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         return -1;
     const QByteArray reply = fuzz::Bytes(Data + 1, Size - 1);
     if (Data[0] & 0x80)
-        Feed<TvlEmarPrinter>(Data[0] & 0x7F, reply);
+        fuzz::FeedReply<TFuzzPrinter<TvlEmarPrinter>>(Data[0] & 0x7F, reply);
     else
-        Feed<TvlThermalPrinter>(Data[0], reply);
+        fuzz::FeedReply<TFuzzPrinter<TvlThermalPrinter>>(Data[0], reply);
     return 0;
 }

@@ -74,4 +74,19 @@ private:
     std::unique_ptr<QTcpSocket> fPeer;
 };
 
+// Hands Reply to a fresh Printer (a TLoopbackPrinter with Run(int) and
+// Operations) and runs operation Op % Operations on it. A refused or garbled
+// reply is an error with a message: as it should be.
+template <class Printer>
+void FeedReply(int Op, const QByteArray &Reply)
+{
+    Printer printer;
+    if (!printer.Attach(Reply))
+        Fail("loopback link", QStringLiteral("no connection"));
+    try {
+        printer.Run(Op % Printer::Operations);
+    } catch (const std::exception &) {
+    }
+}
+
 } // namespace fuzz
