@@ -8,6 +8,7 @@
 // One thread: the caller of the fuzz target owns both ends.
 #pragma once
 
+#include "FuzzSupport.h"
 #include "fiscal/FiscalTypes.h"
 
 #include <QTcpServer>
