@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QThread>
 #include <optional>
+#include <stdexcept>
 
 namespace velmora {
 
@@ -25,6 +26,16 @@ QString ErrorText(const std::exception &e)
 QString Cut(const QString &Text, int Max = 200)
 {
     return Text.size() <= Max ? Text : Text.left(Max) + QStringLiteral("… (%1 znaków)").arg(Text.size());
+}
+
+// A print cut off before, which the printer's numbers cannot settle. The
+// intent is closed with this error, so the next hand-out prints.
+QString UndecidedPrint(const QString &DocumentID)
+{
+    return QStringLiteral("Nie można ustalić, czy dokument %1 został wydrukowany przed przerwaniem programu: "
+                          "drukarka nie podała numeru ostatniego dokumentu. Sprawdź ostatni wydruk na drukarce; "
+                          "jeśli dokumentu na nim nie ma, zleć wydruk ponownie.")
+        .arg(DocumentID);
 }
 
 } // namespace
@@ -470,12 +481,12 @@ void TPrintJob::PrintAndReport(const QString &XML)
     const QString journalPath = JournalPath();
     TPrintedJournal journal(journalPath);
     const QString documentID = ReceiptDocumentID(XML);
-    const std::optional<QString> printedMsg = journal.PrinterMsg(ClientID(), documentID);
+    const TJournalEntry known = journal.Find(ClientID(), documentID);
     TReceiptResult r;
-    if (printedMsg) {
+    if (known.State == TJournalEntry::Printed) {
         r.Printed = true;
         r.DocumentID = documentID;
-        r.PrinterMsg = *printedMsg;
+        r.PrinterMsg = known.PrinterMsg;
         AddLog(QStringLiteral("Dokument ") + documentID + QStringLiteral(" był już wydrukowany (") + r.PrinterMsg +
                QStringLiteral(") – ponowne przesłanie informacji zwrotnej"));
     } else if (const QString refusal = PrintRefusal(journalPath); !refusal.isEmpty()) {
@@ -484,6 +495,13 @@ void TPrintJob::PrintAndReport(const QString &XML)
         r.Error = refusal;
     } else {
         AddLog(QStringLiteral("Drukowanie paragonu:\r\n"));
+        const auto journalError = [&](const QString &DocumentID) {
+            const QString text = QStringLiteral("Nie można zapisać dziennika wydrukowanych dokumentów: ") +
+                                 journal.ErrorString();
+            AddLog(text);
+            WriteErrorLog(text, DocumentID);
+            return text;
+        };
         // The record goes to disk the moment the printer accepted the fiscal
         // close, before the drawer and the feedback: a program stopped in
         // between finds the document printed when it is handed out again.
@@ -492,21 +510,49 @@ void TPrintJob::PrintAndReport(const QString &XML)
             if (recorded || printed.DocumentID.isEmpty())
                 return;
             recorded = true;
-            if (!journal.Add(ClientID(), printed.DocumentID, printed.PrinterMsg)) {
-                const QString text = QStringLiteral("Nie można zapisać dziennika wydrukowanych dokumentów: ") +
-                                     journal.ErrorString();
-                AddLog(text);
-                WriteErrorLog(text, printed.DocumentID);
+            if (!journal.Add(ClientID(), printed.DocumentID, printed.PrinterMsg))
+                journalError(printed.DocumentID);
+        };
+        // Right before the document begins, its intent with the printer's
+        // last number; a print that was cut off before is first settled by
+        // that number.
+        bool pending = known.State == TJournalEntry::Interrupted;
+        bool begun = false;
+        const auto begin = [&](bool invoice) -> std::optional<QString> {
+            if (pending) {
+                const QString after =
+                    known.NumberAfter ? *known.NumberAfter : FSL->LastDocumentNumber(known.Invoice);
+                pending = false;
+                if (known.LastNumber.isEmpty() || after.isEmpty())
+                    throw std::runtime_error(UndecidedPrint(documentID).toStdString());
+                if (after != known.LastNumber) {
+                    AddLog(QStringLiteral("Dokument ") + documentID +
+                           QStringLiteral(" wydrukowano przed przerwaniem programu (numer ") + after +
+                           QStringLiteral(") – bez ponownego wydruku"));
+                    return after;
+                }
+                AddLog(QStringLiteral("Dokument ") + documentID +
+                       QStringLiteral(" nie został wydrukowany przed przerwaniem programu – drukowanie"));
             }
+            const QString last = FSL->LastDocumentNumber(invoice);
+            if (!journal.AddIntent(ClientID(), documentID, invoice, last))
+                throw std::runtime_error(journalError(documentID).toStdString());
+            begun = true;
+            return std::nullopt;
         };
         try {
-            r = PrintReceiptXML(XML, record);
+            r = PrintReceiptXML(XML, record, begin);
         } catch (const std::exception &e) {
             r.Error = ErrorText(e);   // the cloud hears of every attempt, also one that broke off
         }
         AddLog(QStringLiteral("Drukowanie paragonu: OK:\r\n"));
         if (r.Printed)
             record(r);
+        // The cloud hears of the failure; a later hand-out prints afresh. A
+        // cut-off print the printer could not settle stays open.
+        else if ((begun || (known.State == TJournalEntry::Interrupted && !pending)) &&
+                 !journal.AddFailed(ClientID(), documentID))
+            journalError(documentID);
     }
 
     // The outcome is logged and shown even when the feedback fails, so a
@@ -567,7 +613,8 @@ bool TPrintJob::Pause(int Ms)
     return !FWake.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return FStopping; });
 }
 
-TReceiptResult TPrintJob::PrintReceiptXML(const QString &XML, TReceiptDocument::TPrintedProc OnPrinted)
+TReceiptResult TPrintJob::PrintReceiptXML(const QString &XML, TReceiptDocument::TPrintedProc OnPrinted,
+                                          TReceiptDocument::TBeginProc OnBeginning)
 {
     TReceiptOptions options;
     options.AutoDisconnect = FStep.AutoDisconnect;
@@ -577,6 +624,7 @@ TReceiptResult TPrintJob::PrintReceiptXML(const QString &XML, TReceiptDocument::
         *FSL, options, [this](const QString &Text) { AddLog(Text); }, [this] { EnsurePrinter(); },
         [this] { DisconnectPrinter(); });
     document.SetOnPrinted(std::move(OnPrinted));
+    document.SetOnBeginning(std::move(OnBeginning));
     return document.Print(XML);
 }
 

@@ -145,7 +145,8 @@ public:
     int CheckAuthCode();
     bool CheckReceiptReady(QString &XML);
     void PrintAndReport(const QString &XML);
-    TReceiptResult PrintReceiptXML(const QString &XML, TReceiptDocument::TPrintedProc OnPrinted = {});
+    TReceiptResult PrintReceiptXML(const QString &XML, TReceiptDocument::TPrintedProc OnPrinted = {},
+                                   TReceiptDocument::TBeginProc OnBeginning = {});
     // ---- printer (engine thread) ----
     bool ConnectPrinter();
     void DisconnectPrinter();

@@ -20,14 +20,19 @@ namespace velmora {
 
 namespace {
 
+enum class TKind { Printed, Intent, Failed };
+
 struct TRecord {
+    TKind Kind = TKind::Printed;
     QString Client;
     QString DocumentID;
-    QString PrinterMsg;
+    QString PrinterMsg;   // Printed
+    bool Invoice = false; // Intent
+    QString LastNumber;   // Intent
     QByteArray Line;
 };
 
-// A whole record of a printed document, or none for a torn or foreign line.
+// A whole record, or none for a torn or foreign line.
 std::optional<TRecord> ParseLine(const QByteArray &Line)
 {
     QJsonParseError error;
@@ -35,9 +40,25 @@ std::optional<TRecord> ParseLine(const QByteArray &Line)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
     const QJsonObject o = doc.object();
-    TRecord r{o.value(QLatin1String("client")).toString(), o.value(QLatin1String("id")).toString(),
-              o.value(QLatin1String("printerMsg")).toString(), Line.trimmed()};
-    if (r.DocumentID.isEmpty() || r.PrinterMsg.isEmpty())
+    TRecord r;
+    r.Client = o.value(QLatin1String("client")).toString();
+    r.DocumentID = o.value(QLatin1String("id")).toString();
+    r.Line = Line.trimmed();
+    const QJsonValue intent = o.value(QLatin1String("intent"));
+    if (intent.isString()) {
+        r.Kind = TKind::Intent;
+        r.Invoice = intent.toString() == QLatin1String("invoice");
+        r.LastNumber = o.value(QLatin1String("lastNumber")).toString();
+        return r;
+    }
+    if (r.DocumentID.isEmpty())
+        return std::nullopt;
+    if (o.value(QLatin1String("failed")).toBool()) {
+        r.Kind = TKind::Failed;
+        return r;
+    }
+    r.PrinterMsg = o.value(QLatin1String("printerMsg")).toString();
+    if (r.PrinterMsg.isEmpty())
         return std::nullopt;
     return r;
 }
@@ -68,17 +89,65 @@ TPrintedJournal::TPrintedJournal(const QString &Path) : FPath(Path) {}
 
 std::optional<QString> TPrintedJournal::PrinterMsg(const QString &Client, const QString &DocumentID) const
 {
+    const TJournalEntry e = Find(Client, DocumentID);
+    return e.State == TJournalEntry::Printed ? std::optional<QString>(e.PrinterMsg) : std::nullopt;
+}
+
+TJournalEntry TPrintedJournal::Find(const QString &Client, const QString &DocumentID) const
+{
+    TJournalEntry e;
     QFile f(FPath);
     if (DocumentID.isEmpty() || !f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    std::optional<QString> found;
-    for (const TRecord &r : ParseAll(f.readAll()))
-        if (r.DocumentID == DocumentID && r.Client == Client)
-            found = r.PrinterMsg;
-    return found;
+        return e;
+    const QList<TRecord> records = ParseAll(f.readAll());
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const TRecord &r = records[i];
+        if (r.DocumentID != DocumentID || r.Client != Client)
+            continue;
+        if (r.Kind == TKind::Printed) {
+            e.State = TJournalEntry::Printed;
+            e.PrinterMsg = r.PrinterMsg;
+        } else if (e.State != TJournalEntry::Printed) {
+            last = i;
+        }
+    }
+    if (e.State == TJournalEntry::Printed || last < 0 || records[last].Kind != TKind::Intent)
+        return e;
+    e.State = TJournalEntry::Interrupted;
+    e.Invoice = records[last].Invoice;
+    e.LastNumber = records[last].LastNumber;
+    // The printer counts for every client alike.
+    for (qsizetype i = last + 1; i < records.size() && !e.NumberAfter; ++i)
+        if (records[i].Kind == TKind::Intent && records[i].Invoice == e.Invoice && !records[i].LastNumber.isEmpty())
+            e.NumberAfter = records[i].LastNumber;
+    return e;
 }
 
 bool TPrintedJournal::Add(const QString &Client, const QString &DocumentID, const QString &PrinterMsg)
+{
+    return Append(QJsonObject{{QStringLiteral("client"), Client},
+                              {QStringLiteral("id"), DocumentID},
+                              {QStringLiteral("printerMsg"), PrinterMsg}});
+}
+
+bool TPrintedJournal::AddIntent(const QString &Client, const QString &DocumentID, bool Invoice,
+                                const QString &LastNumber)
+{
+    return Append(QJsonObject{{QStringLiteral("client"), Client},
+                              {QStringLiteral("id"), DocumentID},
+                              {QStringLiteral("intent"), Invoice ? QStringLiteral("invoice") : QStringLiteral("receipt")},
+                              {QStringLiteral("lastNumber"), LastNumber}});
+}
+
+bool TPrintedJournal::AddFailed(const QString &Client, const QString &DocumentID)
+{
+    return Append(QJsonObject{{QStringLiteral("client"), Client},
+                              {QStringLiteral("id"), DocumentID},
+                              {QStringLiteral("failed"), true}});
+}
+
+bool TPrintedJournal::Append(const QJsonObject &Record)
 {
     FError.clear();
     QFile f(FPath);
@@ -88,14 +157,9 @@ bool TPrintedJournal::Add(const QString &Client, const QString &DocumentID, cons
     }
     f.seek(0);
     const QByteArray old = f.readAll();
-    QByteArray line = QJsonDocument(QJsonObject{
-                                        {QStringLiteral("client"), Client},
-                                        {QStringLiteral("id"), DocumentID},
-                                        {QStringLiteral("printerMsg"), PrinterMsg},
-                                        {QStringLiteral("at"), QDateTime::currentDateTime().toString(Qt::ISODate)},
-                                    })
-                          .toJson(QJsonDocument::Compact) +
-                      '\n';
+    QJsonObject record = Record;
+    record.insert(QStringLiteral("at"), QDateTime::currentDateTime().toString(Qt::ISODate));
+    QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     // A line cut off by a crash must not swallow the record after it.
     if (!old.isEmpty() && !old.endsWith('\n'))
         line.prepend('\n');

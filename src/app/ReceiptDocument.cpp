@@ -77,6 +77,21 @@ QString CheckTables(const pugi::xml_node &root)
     return {};
 }
 
+// Whether the header's fields make the document a fiscal invoice.
+bool IsInvoice(const IStringList &Header)
+{
+    const int idDt = IntDef(Header.Values(QStringLiteral("id_dt")), 0);
+    const int idDl = IntDef(Header.Values(QStringLiteral("id_dl")), 4);
+    return (idDt == 0 || idDt == -1) && idDl != 4;
+}
+
+QString PrinterMessage(const QString &Number)
+{
+    return Number.isEmpty() ? QStringLiteral("-100")
+                            : Number + QLatin1Char('/') +
+                                  QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+
 } // namespace
 
 TDateTime ParseDocumentDate(const QString &Text)
@@ -198,6 +213,32 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
     if (!r.Error.isEmpty())
         return r;
 
+    if (FOnBeginning) {
+        // The kind the document begins as: its first header row.
+        const IStringListPtr first = TIStringList::Create();
+        bool read = false;
+        ForEachTable(root, [&](const QString &name, const pugi::xml_node &row) {
+            if (row && name == kHeaderTable && !read) {
+                ReadFields(row, *first);
+                read = true;
+            }
+        });
+        std::optional<QString> printedBefore;
+        try {
+            printedBefore = FOnBeginning(IsInvoice(*first));
+        } catch (const std::exception &e) {
+            r.Error = ErrorText(e);
+            return r;
+        }
+        if (printedBefore) {
+            // The drawer was the sale's business back then; nothing is sent now.
+            r.PrinterMsg = PrinterMessage(*printedBefore);
+            r.Printed = true;
+            NotifyPrinted(r);
+            return r;
+        }
+    }
+
     const IStringListPtr header = TIStringList::Create();
     bool invoice = false;
     Currency total;
@@ -209,9 +250,7 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
                 ReadFields(firstRow, *header);
                 const auto value = [&](const char *field) { return header->Values(QString::fromLatin1(field)); };
                 r.DocumentID = value("id");
-                const int idDt = IntDef(value("id_dt"), 0);
-                const int idDl = IntDef(value("id_dl"), 4);
-                invoice = (idDt == 0 || idDt == -1) && idDl != 4;
+                invoice = IsInvoice(*header);
                 QString customer = value("a_nazwa");
                 if (TrimText(customer).isEmpty())
                     customer = TrimText(value("a_imie") + QLatin1Char(' ') + value("a_nazwisko"));
@@ -273,10 +312,7 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
                 FSL.Payment(pmCard, QStringLiteral("platnicza/ONLINE"), total.ToDouble(), 0);
             number = FSL.CloseReceipt(symbol, 0);
         }
-        r.PrinterMsg = number.isEmpty()
-                           ? QStringLiteral("-100")
-                           : number + QLatin1Char('/') +
-                                 QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+        r.PrinterMsg = PrinterMessage(number);
         r.Printed = true;
         // The facade reports here what failed after the printer had accepted
         // the close (and a number it did not give).
@@ -289,13 +325,7 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
         return r;
     }
 
-    if (FOnPrinted) {
-        try {
-            FOnPrinted(r);
-        } catch (const std::exception &e) {
-            FLog(ErrorText(e));
-        }
-    }
+    NotifyPrinted(r);
 
     // The facade disconnects by itself after a receipt; the drawer needs the
     // printer back. The document is printed by now, so a drawer that does not
@@ -316,6 +346,17 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
         r.Warning = r.Warning.isEmpty() ? drawer : r.Warning + QStringLiteral("; ") + drawer;
     }
     return r;
+}
+
+void TReceiptDocument::NotifyPrinted(const TReceiptResult &Result)
+{
+    if (!FOnPrinted)
+        return;
+    try {
+        FOnPrinted(Result);
+    } catch (const std::exception &e) {
+        FLog(ErrorText(e));
+    }
 }
 
 TReceiptResult TReceiptDocument::PrintBytes(const QByteArray &Bytes)

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace velmora {
 
@@ -64,16 +65,27 @@ public:
     using TPrintedProc = std::function<void(const TReceiptResult &Result)>;
     void SetOnPrinted(TPrintedProc Value) { FOnPrinted = std::move(Value); }
 
+    // Called once the printer is connected and the document checked, right
+    // before it begins on the printer, with its kind. Throwing stops the
+    // document with that error, nothing sent. Returning a number says the
+    // printer printed this document before (a print that was cut off):
+    // the result is then printed with that number, and nothing is sent.
+    using TBeginProc = std::function<std::optional<QString>(bool Invoice)>;
+    void SetOnBeginning(TBeginProc Value) { FOnBeginning = std::move(Value); }
+
     // The built-in one-grosz test receipt.
     static QString TestDocument();
 
 private:
+    void NotifyPrinted(const TReceiptResult &Result);
+
     TvlFiscalizer &FSL;
     TReceiptOptions FOptions;
     TLogProc FLog;
     TPrinterProc FEnsurePrinter;
     TPrinterProc FDisconnectPrinter;
     TPrintedProc FOnPrinted;
+    TBeginProc FOnBeginning;
 };
 
 // A date text as the cloud may send it: ISO (2021-09-21, with or without a

@@ -161,6 +161,12 @@ QString TvlPosnetPrinter::GetReceiptID()
     return PosnetDocumentNumber(SendCommand(QStringLiteral("scnt"), true), fInvoice);
 }
 
+// Receipts and invoices count apart; the kind asked for, not the last one begun.
+QString TvlPosnetPrinter::LastDocumentNumber(bool Invoice)
+{
+    return PosnetDocumentNumber(SendCommand(QStringLiteral("scnt"), true), Invoice);
+}
+
 std::unique_ptr<TFiscalDailyReport> TvlPosnetPrinter::GetLastDailyReportRecord()
 {
     const QString reply = SendCommand(QStringLiteral("fmrecrd"), true);

@@ -35,6 +35,7 @@ public:
     TDateTime ReadPrinterDate() override;
     bool IsInTransaction() override;
     QString GetReceiptID() override;
+    QString LastDocumentNumber(bool Invoice) override;
     void CashierLogIn(int Checkout, const QString &Name) override;
     void CashierLogOut(int Checkout, const QString &Name) override;
     void CashierReport(const QString &Name, bool Reset) override;

@@ -120,6 +120,16 @@ void TvlFiscalPrinter::ClearDocument()
 QString TvlFiscalPrinter::GetReceiptID() { return {}; }
 QString TvlFiscalPrinter::GetInvoiceID() { return {}; }
 
+QString TvlFiscalPrinter::LastDocumentNumber(bool Invoice)
+{
+    if (Invoice) {
+        const QString id = GetInvoiceID();
+        if (!id.isEmpty())
+            return id;
+    }
+    return GetReceiptID();
+}
+
 void TvlFiscalPrinter::CashierLogIn(int Checkout, const QString &Name)
 {
     fCheckout = Checkout;

@@ -131,6 +131,12 @@ public:
     // Called on the thread that owns the link's Qt objects (the facade's
     // connecting worker) to hand them to Target before that thread ends.
     virtual void MoveLinkToThread(QThread *Target);
+    // The number of the last fiscal receipt (Invoice: invoice) the printer
+    // printed, read from the printer; empty when it gives none. Asked before
+    // a document begins, so a document whose print was cut off can be found
+    // printed or not. By default the number a close returns (GetInvoiceID
+    // for invoices when the printer keeps its own, else GetReceiptID).
+    virtual QString LastDocumentNumber(bool Invoice);
 
     // ---- properties ----
     bool InTransaction() { return IsInTransaction(); }

@@ -486,6 +486,12 @@ QString TvlFiscalizer::GetReceiptID()
     return p ? p->GetReceiptID() : QString();
 }
 
+QString TvlFiscalizer::LastDocumentNumber(bool Invoice)
+{
+    auto *p = Live();
+    return p ? TrimText(p->LastDocumentNumber(Invoice)) : QString();
+}
+
 // ---- utility calls ----
 
 void TvlFiscalizer::DailyReport()

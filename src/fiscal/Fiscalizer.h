@@ -99,6 +99,9 @@ public:
     void CancelReceipt();
     void CancelInvoice();
     QString GetReceiptID();
+    // The printer's last receipt (Invoice: invoice) number, as a close would
+    // return it; empty when not connected or the printer gives none.
+    QString LastDocumentNumber(bool Invoice);
     virtual void DailyReport();
     void OpenDrawer();
     void PayIn(double Value);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -56,65 +57,93 @@ bool LeaveStaleSocket(const QString &Path)
     return ok;
 }
 
-TEST(EndToEnd, HubPrintIsPrintedAndReportedThenShutdownSaves)
-{
-    qmtest::FakeCloud cloud;
-    ASSERT_TRUE(cloud.Start()) << cloud.ErrorText().toStdString();
-    SimProcess sim("thermal", SimProcess::Link::Tcp);
-    ASSERT_TRUE(sim.Started()) << sim.Error().toStdString();
+const char kDocument901[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><export type=\"auto\" version=\"1\" table=\"dk_faktury\">"
+    "<table name=\"dk_faktury\"><row><field name=\"id\">901</field><field name=\"nrdok\">PA/901</field>"
+    "</row></table><table name=\"dk_faktury_pr\"><row><field name=\"sztuk\">1</field>"
+    "<field name=\"s_cena_brutto\">12.30</field><field name=\"nazwa\">Książka</field></row></table></export>";
 
-    // The program's folder, which is also where its IPC socket lives.
-    QTemporaryDir dir;
-    for (const char *program : {"Quillmark", "qmhub"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QM_BIN_DIR "/") + program, dir.filePath(program))) << program;
-    ASSERT_TRUE(cloud.WriteConfigIni(dir.filePath("config.ini")));
-    const QByteArray settings = "authkey=31-KLUCZ\r\nip=" + sim.Port().toUtf8() + "\r\nprotocol=Thermal\r\n";
+// The programs installed in a folder of their own, with the fake cloud and
+// qmsim over TCP configured.
+class EndToEnd : public ::testing::Test {
+protected:
+    qmtest::FakeCloud Cloud;
+    std::unique_ptr<SimProcess> Sim;
+    QTemporaryDir Dir;
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    QByteArray Settings;
+
+    void Install(const QStringList &SimOptions = {})
     {
-        QFile f(dir.filePath("settings.ini"));
+        ASSERT_TRUE(Cloud.Start()) << Cloud.ErrorText().toStdString();
+        Sim = std::make_unique<SimProcess>("thermal", SimProcess::Link::Tcp, SimOptions);
+        ASSERT_TRUE(Sim->Started()) << Sim->Error().toStdString();
+        for (const char *program : {"Quillmark", "qmhub"})
+            ASSERT_TRUE(QFile::copy(QStringLiteral(QM_BIN_DIR "/") + program, Dir.filePath(program))) << program;
+        ASSERT_TRUE(Cloud.WriteConfigIni(Dir.filePath("config.ini")));
+        Settings = "authkey=31-KLUCZ\r\nip=" + Sim->Port().toUtf8() + "\r\nprotocol=Thermal\r\n";
+        QFile f(Dir.filePath("settings.ini"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(settings);
+        f.write(Settings);
+        Env.insert("QT_QPA_PLATFORM", "offscreen");
+        Env.insert("TMPDIR", Dir.path());
     }
-    const QString socketPath = dir.filePath(QString::fromLatin1(velmora::kIpcServerName));
-    ASSERT_TRUE(LeaveStaleSocket(socketPath));
-    cloud.QueueDocument(QString::fromUtf8(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><export type=\"auto\" version=\"1\" table=\"dk_faktury\">"
-        "<table name=\"dk_faktury\"><row><field name=\"id\">901</field><field name=\"nrdok\">PA/901</field>"
-        "</row></table><table name=\"dk_faktury_pr\"><row><field name=\"sztuk\">1</field>"
-        "<field name=\"s_cena_brutto\">12.30</field><field name=\"nazwa\">Książka</field></row></table></export>"));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TMPDIR", dir.path());
-    QProcess quillmark;
-    quillmark.setProcessEnvironment(env);
-    quillmark.setWorkingDirectory(dir.path());
-    quillmark.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    quillmark.start(dir.filePath("Quillmark"), {});
-    ASSERT_TRUE(quillmark.waitForStarted(10000));
+    // Quillmark started, its printer connected and its key checked.
+    void StartQuillmark(QProcess &Quillmark)
+    {
+        const qsizetype before = Cloud.Requests().size();
+        Quillmark.setProcessEnvironment(Env);
+        Quillmark.setWorkingDirectory(Dir.path());
+        Quillmark.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Quillmark.start(Dir.filePath("Quillmark"), {});
+        ASSERT_TRUE(Quillmark.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntil([&] { return Cloud.Requests().size() > before; })) << "no key check at start-up";
+    }
 
-    // Start-up: printer connected, key checked.
-    ASSERT_TRUE(WaitUntil([&] { return cloud.Requests().size() == 1; })) << "no key check at start-up";
+    void HubPrint()
+    {
+        QProcess hub;
+        hub.setProcessEnvironment(Env);
+        hub.start(Dir.filePath("qmhub"), {"/print"});
+        ASSERT_TRUE(hub.waitForFinished(30000));
+        EXPECT_EQ(hub.exitCode(), 0);
+    }
 
-    QProcess hub;
-    hub.setProcessEnvironment(env);
-    hub.start(dir.filePath("qmhub"), {"/print"});
-    ASSERT_TRUE(hub.waitForFinished(30000));
-    EXPECT_EQ(hub.exitCode(), 0);
-
-    const auto feedback = [&] {
-        for (const QJsonObject &r : cloud.Requests())
+    QList<QJsonObject> Feedbacks() const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &r : Cloud.Requests())
             if (r["request"].toObject()["type"] == "1")
-                return r["request"].toObject();
-        return QJsonObject{};
-    };
-    ASSERT_TRUE(WaitUntil([&] { return !feedback().isEmpty(); })) << "no feedback reached the cloud";
-    ASSERT_EQ(sim.Documents().size(), 1);
-    const QJsonObject doc = sim.Documents()[0];
-    EXPECT_EQ(feedback()["printerMsg"].toString(),
-              QString::number(doc["number"].toInt()) + "/" +
-                  QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
-    EXPECT_EQ(feedback()["documentId"], "901");
-    EXPECT_EQ(feedback()["clientID"], "31");
+                out << r["request"].toObject();
+        return out;
+    }
+
+    static QString PrinterMsg(const QJsonObject &Document)
+    {
+        return QString::number(Document["number"].toInt()) + "/" +
+               QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+    }
+};
+
+TEST_F(EndToEnd, HubPrintIsPrintedAndReportedThenShutdownSaves)
+{
+    Install();
+    // The program's folder is also where its IPC socket lives.
+    const QString socketPath = Dir.filePath(QString::fromLatin1(velmora::kIpcServerName));
+    ASSERT_TRUE(LeaveStaleSocket(socketPath));
+    Cloud.QueueDocument(QString::fromUtf8(kDocument901));
+
+    QProcess quillmark;
+    StartQuillmark(quillmark);
+    HubPrint();
+    ASSERT_TRUE(WaitUntil([&] { return !Feedbacks().isEmpty(); })) << "no feedback reached the cloud";
+    ASSERT_EQ(Sim->Documents().size(), 1);
+    const QJsonObject doc = Sim->Documents()[0];
+    const QJsonObject feedback = Feedbacks()[0];
+    EXPECT_EQ(feedback["printerMsg"].toString(), PrinterMsg(doc));
+    EXPECT_EQ(feedback["documentId"], "901");
+    EXPECT_EQ(feedback["clientID"], "31");
     EXPECT_EQ(doc["lines"].toArray().at(0)["name"], "Ksiazka");
     EXPECT_EQ(doc["total"], "12.30");
 
@@ -122,10 +151,46 @@ TEST(EndToEnd, HubPrintIsPrintedAndReportedThenShutdownSaves)
     quillmark.terminate();
     ASSERT_TRUE(quillmark.waitForFinished(30000));
     EXPECT_EQ(quillmark.exitStatus(), QProcess::NormalExit);
-    const QByteArray saved = ReadAll(dir.filePath("settings.ini"));
-    EXPECT_TRUE(saved.startsWith(settings)) << saved.constData();
+    const QByteArray saved = ReadAll(Dir.filePath("settings.ini"));
+    EXPECT_TRUE(saved.startsWith(Settings)) << saved.constData();
     EXPECT_TRUE(saved.contains("linewidth=30\r\n")) << saved.constData();
     EXPECT_FALSE(QFileInfo::exists(socketPath));
+}
+
+// Killed while the printer closes the receipt (it holds its reply for 3 s):
+// the document handed out again is settled by the printer's last number and
+// reported with it, not printed a second time.
+TEST_F(EndToEnd, KilledDuringTheFiscalCloseTheDocumentIsPrintedOnce)
+{
+    Install({"--busy", "1:\\$y:3000"});
+    Cloud.QueueDocument(QString::fromUtf8(kDocument901));
+    {
+        QProcess quillmark;
+        StartQuillmark(quillmark);
+        HubPrint();
+        ASSERT_TRUE(WaitUntil([&] { return Sim->Documents().size() == 1; })) << "nothing printed";
+        quillmark.kill();
+        ASSERT_TRUE(quillmark.waitForFinished(10000));
+    }
+    EXPECT_TRUE(Feedbacks().isEmpty());
+    const QByteArray journal = ReadAll(Dir.filePath("printed.jsonl"));
+    EXPECT_TRUE(journal.contains("\"intent\":\"receipt\"")) << journal.constData();
+    EXPECT_FALSE(journal.contains("printerMsg")) << "killed before the close was known: " << journal.constData();
+
+    QThread::msleep(3500);   // the printer is done with its printout
+    Cloud.QueueDocument(QString::fromUtf8(kDocument901));   // the cloud never heard back
+    QProcess quillmark;
+    StartQuillmark(quillmark);
+    HubPrint();
+    ASSERT_TRUE(WaitUntil([&] { return !Feedbacks().isEmpty(); })) << "no feedback reached the cloud";
+    ASSERT_EQ(Sim->Documents().size(), 1);
+    const QJsonObject feedback = Feedbacks()[0];
+    EXPECT_EQ(feedback["printerMsg"].toString(), PrinterMsg(Sim->Documents()[0]));
+    EXPECT_EQ(feedback["documentId"], "901");
+    EXPECT_FALSE(feedback.contains("error")) << feedback["error"].toString().toStdString();
+    EXPECT_TRUE(ReadAll(Dir.filePath("printed.jsonl")).contains("printerMsg"));
+    quillmark.terminate();
+    ASSERT_TRUE(quillmark.waitForFinished(30000));
 }
 
 } // namespace

@@ -97,6 +97,65 @@ TEST(PrintedJournal, PastTheLineLimitOnlyTheLastRecordsAreKept)
     EXPECT_EQ(ReadAll(path).count('\n'), TPrintedJournal::kKeep + 1);
 }
 
+// Histories of one document (4711 of client 12) and what a new hand-out of
+// it finds: an intent without an outcome is an interrupted print, settled
+// by the number the next document of the same kind found before it began.
+TEST(PrintedJournal, IntentsWithoutAnOutcomeAreInterruptedPrints)
+{
+    using S = TJournalEntry;
+    struct Step {
+        enum { Intent, InvoiceIntent, Printed, Failed } kind;
+        QString client, id, value;
+    };
+    struct Case {
+        const char *name;
+        QList<Step> history;
+        S::TState state;
+        QString lastNumber;
+        std::optional<QString> numberAfter;
+        bool invoice = false;
+    } cases[] = {
+        {"nothing", {}, S::Unknown, ""},
+        {"begun only", {{Step::Intent, "12", "4711", "10"}}, S::Interrupted, "10"},
+        {"begun, printed", {{Step::Intent, "12", "4711", "10"}, {Step::Printed, "12", "4711", "11/1.1.2026"}},
+         S::Printed, ""},
+        {"begun, failed", {{Step::Intent, "12", "4711", "10"}, {Step::Failed, "12", "4711", ""}}, S::Unknown, ""},
+        {"failed, begun again",
+         {{Step::Intent, "12", "4711", "10"}, {Step::Failed, "12", "4711", ""}, {Step::Intent, "12", "4711", "12"}},
+         S::Interrupted, "12"},
+        {"printed wins over later records",
+         {{Step::Printed, "12", "4711", "11/1.1.2026"}, {Step::Intent, "12", "4711", "12"}}, S::Printed, ""},
+        {"another client's intent",
+         {{Step::Intent, "34", "4711", "10"}}, S::Unknown, ""},
+        {"later receipts of any client and without an id tell the number after",
+         {{Step::Intent, "12", "4711", "10"}, {Step::InvoiceIntent, "12", "5", "3"}, {Step::Intent, "34", "", ""},
+          {Step::Intent, "34", "", "11"}, {Step::Intent, "12", "6", "12"}},
+         S::Interrupted, "10", QString("11")},
+        {"an invoice counts its own numbers",
+         {{Step::InvoiceIntent, "12", "4711", "7"}, {Step::Intent, "12", "5", "30"}},
+         S::Interrupted, "7", std::nullopt, true},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        TPrintedJournal journal(dir.filePath("printed.jsonl"));
+        for (const Step &s : c.history) {
+            const bool ok = s.kind == Step::Printed  ? journal.Add(s.client, s.id, s.value)
+                            : s.kind == Step::Failed ? journal.AddFailed(s.client, s.id)
+                                                     : journal.AddIntent(s.client, s.id, s.kind == Step::InvoiceIntent, s.value);
+            ASSERT_TRUE(ok) << c.name;
+        }
+        const TJournalEntry e = TPrintedJournal(dir.filePath("printed.jsonl")).Find("12", "4711");
+        EXPECT_EQ(e.State, c.state) << c.name;
+        if (c.state == S::Interrupted) {
+            EXPECT_EQ(e.LastNumber, c.lastNumber) << c.name;
+            EXPECT_EQ(e.NumberAfter, c.numberAfter) << c.name;
+            EXPECT_EQ(e.Invoice, c.invoice) << c.name;
+        }
+        // Only a printed record is a printed document.
+        EXPECT_EQ(journal.PrinterMsg("12", "4711").has_value(), c.state == S::Printed) << c.name;
+    }
+}
+
 TEST(PrintedJournal, AFileThatCannotBeWrittenIsReported)
 {
     QTemporaryDir dir;

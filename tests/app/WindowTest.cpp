@@ -787,7 +787,54 @@ TEST_F(JobTest, FailedPrintsAndDocumentsWithoutAnIdArePrintedAgain)
             << i;
     }
     EXPECT_EQ(feedbacks[1]["documentId"], "4711");
-    EXPECT_EQ(ReadAll(Dir.filePath("printed.jsonl")).count('\n'), 1);   // only the printed 4711
+    // Printed once, and the failed first try closed its intent.
+    const QByteArray journal = ReadAll(Dir.filePath("printed.jsonl"));
+    EXPECT_EQ(journal.count("\"printerMsg\""), 1) << journal.constData();
+    EXPECT_EQ(journal.count("\"failed\":true"), 1) << journal.constData();
+}
+
+// Prints cut off by a stopped program (an intent in the journal, no outcome):
+// a printer whose number has not moved since gets the document printed; a
+// number the printer did not give leaves it undecided, which is said and
+// then printed on the next hand-out.
+TEST_F(JobTest, InterruptedPrintsAreSettledByThePrintersNumber)
+{
+    StartSim();
+    Configure();
+    QString first = kPrintJobDoc, undecided = kPrintJobDoc;
+    first.replace(">4711<", ">1<");
+    undecided.replace(">4711<", ">4712<");
+    for (const QString &doc : {first, kPrintJobDoc, undecided, undecided})
+        Cloud.QueueDocument(doc);
+    auto w = Make();
+    const auto job = [&](int n) {
+        EXPECT_EQ(Ipc("/print"), "\n");
+        return WaitUntil([&] { return CloudRequests("1").size() == n && !w->PrintIPC() && !w->Polling(); });
+    };
+    ASSERT_TRUE(job(1));
+    ASSERT_EQ(Sim->Documents().size(), 1);
+    const QString number = QString::number(Sim->Documents()[0]["number"].toInt());
+    {
+        QFile journal(Dir.filePath("printed.jsonl"));
+        ASSERT_TRUE(journal.open(QIODevice::Append));
+        journal.write("{\"client\":\"12\",\"id\":\"4711\",\"intent\":\"receipt\",\"lastNumber\":\"" +
+                      number.toUtf8() + "\"}\n"
+                      "{\"client\":\"12\",\"id\":\"4712\",\"intent\":\"receipt\",\"lastNumber\":\"\"}\n");
+    }
+    ASSERT_TRUE(job(2));
+    ASSERT_EQ(Sim->Documents().size(), 2);
+    EXPECT_EQ(LogCount(*w, "Dokument 4711 nie został wydrukowany przed przerwaniem programu – drukowanie"), 1);
+    EXPECT_FALSE(CloudRequests("1")[1].contains("error"));
+
+    ASSERT_TRUE(job(3));
+    EXPECT_EQ(Sim->Documents().size(), 2);
+    const QJsonObject refused = CloudRequests("1")[2];
+    EXPECT_EQ(refused["documentId"], "4712");
+    EXPECT_TRUE(refused["error"].toString().startsWith("Nie można ustalić, czy dokument 4712 został wydrukowany"))
+        << refused["error"].toString().toStdString();
+    ASSERT_TRUE(job(4));
+    EXPECT_EQ(Sim->Documents().size(), 3);
+    EXPECT_FALSE(CloudRequests("1")[3].contains("error"));
 }
 
 // Installed where it may not write: the files go to the user's data folder,
@@ -822,7 +869,7 @@ TEST_F(JobTest, ReadOnlyProgramFolderKeepsItsFilesInTheUsersDataFolder)
     EXPECT_EQ(Ipc("/print"), "\n");
     ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 2 && !w->PrintIPC() && !w->Polling(); }));
     EXPECT_EQ(Sim->Documents().size(), 1);
-    EXPECT_EQ(ReadAll(data + "/printed.jsonl").count('\n'), 1);
+    EXPECT_EQ(ReadAll(data + "/printed.jsonl").count("\"printerMsg\""), 1);
     for (const QJsonObject &feedback : CloudRequests("1"))
         EXPECT_FALSE(feedback.contains("error")) << feedback["error"].toString().toStdString();
     EXPECT_FALSE(QFile::exists(Dir.filePath("printed.jsonl")));

@@ -1,6 +1,6 @@
 // "printed.jsonl" as the program finds it in its folder (torn by a crash,
 // edited by hand, grown past its limit): looked up, added to and cut down by
-// the real journal. Besides crashes: a record just added is found again.
+// the real journal. Besides crashes: records just added are found again.
 #include "FuzzSupport.h"
 
 #include "app/PrintedJournal.h"
@@ -17,6 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         fuzz::Fail("scratch file", path);
     TPrintedJournal journal(path);
     journal.PrinterMsg(QStringLiteral("abc"), QStringLiteral("1"));
+    journal.Find(QStringLiteral("abc"), QStringLiteral("7"));
+    // An intent just recorded is an interrupted print; a failure closes it.
+    if (!journal.AddIntent(QStringLiteral("abc"), QStringLiteral("7"), Size % 2, QStringLiteral("16")))
+        fuzz::Fail("intent not added", journal.ErrorString());
+    const TJournalEntry begun = journal.Find(QStringLiteral("abc"), QStringLiteral("7"));
+    if (begun.State != TJournalEntry::Printed &&
+        (begun.State != TJournalEntry::Interrupted || begun.LastNumber != QStringLiteral("16") || begun.NumberAfter))
+        fuzz::Fail("intent just added not found", begun.LastNumber);
+    if (!journal.AddFailed(QStringLiteral("abc"), QStringLiteral("7")))
+        fuzz::Fail("failure not added", journal.ErrorString());
     if (!journal.Add(QStringLiteral("abc"), QStringLiteral("42"), QStringLiteral("17/13.12.2026")))
         fuzz::Fail("record not added", journal.ErrorString());
     const auto found = journal.PrinterMsg(QStringLiteral("abc"), QStringLiteral("42"));
