@@ -259,7 +259,7 @@ void TPrintJob::Run()
         case TNext::Stop:
             break;
         }
-        FConnected = FSL->Connected();
+        NoteConnection();
     }
     try {
         FSL->Disconnect();
@@ -649,7 +649,16 @@ bool TPrintJob::ConnectPrinter()
 void TPrintJob::DisconnectPrinter()
 {
     FSL->Disconnect();
-    FConnected = FSL->Connected();
+    NoteConnection();
+}
+
+void TPrintJob::NoteConnection()
+{
+    // The facade also disconnects by itself after a receipt ("Rozłączaj
+    // drukarkę po wydruku"); the status line says so.
+    const bool connected = FSL->Connected();
+    if (FConnected.exchange(connected) && !connected)
+        SetStatus(QStringLiteral("Rozłączono"));
 }
 
 bool TPrintJob::TestPrinter()

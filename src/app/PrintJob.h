@@ -182,6 +182,8 @@ private:
     void AddLog(const QString &Text);
     void WriteErrorLog(const QString &Text, const QString &DocumentID = {});
     void SetStatus(const QString &Text) { emit StatusChanged(Text); }
+    // Keeps PrinterConnected and the status line up with the facade.
+    void NoteConnection();
     void SetPolling(bool On, int DelayMs = kPollIntervalMs);
     void SetWorking(bool On) { emit WorkingChanged(On); }
     QString ClientID() const;

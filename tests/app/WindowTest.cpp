@@ -1077,6 +1077,7 @@ TEST_F(JobTest, UtilityCommandsConnectFirstOrSaySo)
     w->btnPrnParag1gr->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Job().PrinterConnected(); }));
     ASSERT_EQ(Sim->Documents().size(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return w->edStatus->text() == " Rozłączono"; })) << w->edStatus->text().toStdString();
 
     Dialogs.clear();
     w->btnCashState->click();
@@ -1084,6 +1085,8 @@ TEST_F(JobTest, UtilityCommandsConnectFirstOrSaySo)
     QLocale locale = QLocale::system();
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     EXPECT_EQ(Dialogs, QStringList{locale.toString(250.5, 'g', 15)});   // the test receipt was paid by card
+    EXPECT_TRUE(WaitUntil([&] { return w->edStatus->text() == " Połączono: QMSIM Thermal 1.0"; }))
+        << w->edStatus->text().toStdString();
 
     Dialogs.clear();
     w->btnDailyReport->click();
