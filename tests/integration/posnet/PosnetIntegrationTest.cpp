@@ -283,6 +283,10 @@ TEST_P(PosnetPrinting, InvoiceOnAnOnlinePrinter)
         Frame("scnt"),
     });
     EXPECT_FALSE(Wire().contains("trftrend"));
+    // Receipts and invoices count apart, whichever was printed last.
+    EXPECT_EQ(facade->LastDocumentNumber(false), QStringLiteral("0"));
+    EXPECT_EQ(facade->LastDocumentNumber(true), QStringLiteral("1"));
+    EXPECT_EQ(Wire().count(Frame("scnt")), 3);
     const QJsonObject doc = OnlyDocument();
     EXPECT_EQ(doc["kind"].toString(), "invoice");
     EXPECT_EQ(doc["symbol"].toString(), "FV/1/2024");
