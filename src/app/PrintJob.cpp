@@ -550,7 +550,7 @@ void TPrintJob::PrintAndReport(const QString &XML)
             record(r);
         // The cloud hears of the failure; a later hand-out prints afresh. A
         // cut-off print the printer could not settle stays open.
-        else if ((begun || (known.State == TJournalEntry::Interrupted && !pending)) &&
+        else if (!documentID.isEmpty() && (begun || (known.State == TJournalEntry::Interrupted && !pending)) &&
                  !journal.AddFailed(ClientID(), documentID))
             journalError(documentID);
     }
