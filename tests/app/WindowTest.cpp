@@ -1242,12 +1242,16 @@ TEST_F(JobTest, DetectionFindsThePrinterOnASerialDevice)
     EXPECT_TRUE(w->Job().PrinterConnected());   // selecting the found protocol keeps the connection
     EXPECT_TRUE(SavedSettings().contains(("ip=" + Sim->Port() + "\r\n").toUtf8()));
 
+    // Nothing answers: nothing found, nothing saved over the working address.
     Sim->Stop();
     Dialogs.clear();
+    const QByteArray saved = SavedSettings();
     w->Job().Await([&] { w->Job().DisconnectPrinter(); });
     w->btnDetectPrinter->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Working(); }));
     EXPECT_EQ(Dialogs, QStringList{"Nie znaleziono drukarki fiskalnej"});
+    EXPECT_EQ(SavedSettings(), saved);
+    EXPECT_EQ(w->cbPort->currentText(), Sim->Port());
 }
 
 TEST_F(JobTest, CloudConnectionTestButton)
