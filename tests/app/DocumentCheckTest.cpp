@@ -2,6 +2,7 @@
 // driver writes them, the rate a position is printed with, and reading a
 // document file in the encoding it declares.
 #include "app/DocumentCheck.h"
+#include "ExceptionText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,6 @@ using namespace velmora;
 
 namespace {
 
-std::string What(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 } // namespace
 

@@ -3,6 +3,8 @@
 // print request handed over by the real qmhub, the feedback the cloud got.
 #include "FakeCloud.h"
 #include "SimProcess.h"
+#include "TestFiles.h"
+#include "WaitUntil.h"
 
 #include "shell/IpcMessage.h"
 
@@ -25,22 +27,8 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &Condition, int Ms = 60000)
-{
-    QDeadlineTimer deadline(Ms);
-    while (!Condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-QByteArray ReadAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+// Each step of a real program, sanitizer builds included.
+constexpr int kStepMs = 60000;
 
 // A socket file as a killed program leaves it: bound, nobody listening.
 bool LeaveStaleSocket(const QString &Path)
@@ -98,7 +86,7 @@ protected:
         Quillmark.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         Quillmark.start(Dir.filePath("Quillmark"), {});
         ASSERT_TRUE(Quillmark.waitForStarted(10000));
-        ASSERT_TRUE(WaitUntil([&] { return Cloud.Requests().size() > before; })) << "no key check at start-up";
+        ASSERT_TRUE(WaitUntil([&] { return Cloud.Requests().size() > before; }, kStepMs)) << "no key check at start-up";
     }
 
     void HubPrint()
@@ -137,7 +125,7 @@ TEST_F(EndToEnd, HubPrintIsPrintedAndReportedThenShutdownSaves)
     QProcess quillmark;
     StartQuillmark(quillmark);
     HubPrint();
-    ASSERT_TRUE(WaitUntil([&] { return !Feedbacks().isEmpty(); })) << "no feedback reached the cloud";
+    ASSERT_TRUE(WaitUntil([&] { return !Feedbacks().isEmpty(); }, kStepMs)) << "no feedback reached the cloud";
     ASSERT_EQ(Sim->Documents().size(), 1);
     const QJsonObject doc = Sim->Documents()[0];
     const QJsonObject feedback = Feedbacks()[0];
@@ -168,7 +156,7 @@ TEST_F(EndToEnd, KilledDuringTheFiscalCloseTheDocumentIsPrintedOnce)
         QProcess quillmark;
         StartQuillmark(quillmark);
         HubPrint();
-        ASSERT_TRUE(WaitUntil([&] { return Sim->Documents().size() == 1; })) << "nothing printed";
+        ASSERT_TRUE(WaitUntil([&] { return Sim->Documents().size() == 1; }, kStepMs)) << "nothing printed";
         quillmark.kill();
         ASSERT_TRUE(quillmark.waitForFinished(10000));
     }
@@ -182,7 +170,7 @@ TEST_F(EndToEnd, KilledDuringTheFiscalCloseTheDocumentIsPrintedOnce)
     QProcess quillmark;
     StartQuillmark(quillmark);
     HubPrint();
-    ASSERT_TRUE(WaitUntil([&] { return !Feedbacks().isEmpty(); })) << "no feedback reached the cloud";
+    ASSERT_TRUE(WaitUntil([&] { return !Feedbacks().isEmpty(); }, kStepMs)) << "no feedback reached the cloud";
     ASSERT_EQ(Sim->Documents().size(), 1);
     const QJsonObject feedback = Feedbacks()[0];
     EXPECT_EQ(feedback["printerMsg"].toString(), PrinterMsg(Sim->Documents()[0]));

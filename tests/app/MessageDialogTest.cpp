@@ -2,6 +2,7 @@
 // window's dialogs one after another, and the input box. Offscreen, real
 // widgets.
 #include "app/MessageDialog.h"
+#include "WaitUntil.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -24,17 +25,6 @@ static void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &Condition, int Ms = 10000)
-{
-    QDeadlineTimer deadline(Ms);
-    while (!Condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 int VisibleMessages(const QWidget &Owner)
 {

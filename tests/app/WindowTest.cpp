@@ -6,6 +6,7 @@
 #include "FakeCloud.h"
 #include "HttpsServer.h"
 #include "SimProcess.h"
+#include "WaitUntil.h"
 
 #include "app/MainWindow.h"
 #include "app/MessageDialog.h"
@@ -66,17 +67,6 @@ const QString kPrintJobDoc = QString::fromUtf8(
     "<table name=\"dk_faktury_pr\"><row><field name=\"sztuk\">2</field><field name=\"s_cena_brutto\">3.50</field>"
     "<field name=\"stawka_vat\">23</field><field name=\"nazwa\">Bułka</field></row></table></export>");
 
-bool WaitUntil(const std::function<bool()> &Condition, int Ms = 30000)
-{
-    QDeadlineTimer deadline(Ms);
-    while (!Condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 class WindowTest : public ::testing::Test {
 protected:

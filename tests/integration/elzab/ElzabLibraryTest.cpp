@@ -2,6 +2,7 @@
 // time from a folder of its own; what reached the library is read back from
 // the library's journal.
 #include "MakerLibraryFixture.h"
+#include "ExceptionText.h"
 
 #include "drivers/ElzabPrinter.h"
 #include "fiscal/Fiscalizer.h"
@@ -43,15 +44,6 @@ protected:
     }
 };
 
-std::string What(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 } // namespace
 

@@ -2,6 +2,8 @@
 // time from a folder of its own; what reached the library is read back from
 // the library's journal.
 #include "MakerLibraryFixture.h"
+#include "ExceptionText.h"
+#include "QmctlRun.h"
 
 #include "drivers/FarexPrinter.h"
 #include "fiscal/Fiscalizer.h"
@@ -44,15 +46,6 @@ protected:
     }
 };
 
-std::string What(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 QJsonObject Args(const QJsonObject &call) { return call.value("args").toObject(); }
 
@@ -432,24 +425,6 @@ TEST_F(FarexFacade, RefusedStepReachesTheCallerAsTheTableText)
 }
 
 // ---- the stand-in is never found beside the programs ----
-
-namespace {
-
-struct QmctlRun {
-    int code = -1;
-    QString out, err;
-};
-
-QmctlRun Qmctl(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(QM_BIN_DIR "/qmctl"), args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
-} // namespace
 
 TEST(FarexStandIn, ProgramsFindNoMakerLibraryUnlessTold)
 {

@@ -1,5 +1,6 @@
 // qmctl as a user runs it: a real process against the virtual printer.
 #include "SimProcess.h"
+#include "QmctlRun.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -13,19 +14,6 @@
 
 namespace {
 
-struct QmctlRun {
-    int code = -1;
-    QString out, err;
-};
-
-QmctlRun Qmctl(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(QM_BIN_DIR "/qmctl"), args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
-}
 
 const QString Documents = QStringLiteral(QM_SOURCE_DIR "/tests/fixtures/documents/");
 
