@@ -56,6 +56,24 @@ Traffic Count(const SimProcess &sim)
     return t;
 }
 
+// Prints the twenty-line receipt once per iteration, adding up the seconds;
+// false (the run skipped) when a print fails.
+bool TimeReceipts(benchmark::State &state, TvlFiscalizer &fz, double &seconds)
+{
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            PrintTwentyLineReceipt(fz, QStringLiteral("BENCH"));
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+            return false;
+        }
+        seconds += timer.nsecsElapsed() / 1e9;
+    }
+    return true;
+}
+
 // Seconds per receipt of the Posnet run, for the Novitus TCP run after it.
 double PosnetTcpSeconds = 0;
 
@@ -71,17 +89,8 @@ void PosnetReceipt20(benchmark::State &state)
     fz.SetProtocol(fpPosnet);
     fz.SetPort(sim.Port());
     double seconds = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        try {
-            PrintTwentyLineReceipt(fz, QStringLiteral("BENCH"));
-        } catch (const std::exception &e) {
-            state.SkipWithError(e.what());
-            return;
-        }
-        seconds += timer.nsecsElapsed() / 1e9;
-    }
+    if (!TimeReceipts(state, fz, seconds))
+        return;
     PosnetTcpSeconds = seconds / double(state.iterations());
     state.counters["seconds"] = PosnetTcpSeconds;
 }
@@ -99,17 +108,8 @@ void Receipt20(benchmark::State &state, SimProcess::Link link)
     fz.SetProtocol(fpNovitusXML);
     fz.SetPort(sim.Port());
     double seconds = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        try {
-            PrintTwentyLineReceipt(fz, QStringLiteral("BENCH"));
-        } catch (const std::exception &e) {
-            state.SkipWithError(e.what());
-            return;
-        }
-        seconds += timer.nsecsElapsed() / 1e9;
-    }
+    if (!TimeReceipts(state, fz, seconds))
+        return;
     const Traffic t = Count(sim);
     const double n = double(state.iterations());
     const double unanswered = double(t.packetsIn - t.repliesOut);
