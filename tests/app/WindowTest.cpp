@@ -541,6 +541,14 @@ protected:
         return out;
     }
 
+    bool DailyReportPrinted() const
+    {
+        for (const QJsonObject &o : Sim->Journal())
+            if (o["type"] == "report" && o["kind"] == "daily")
+                return true;
+        return false;
+    }
+
     // The error files, without the running log quillmark.log beside them.
     QStringList ErrorFiles() const { return QDir(Dir.filePath("log")).entryList({"log*.log"}, QDir::Files); }
 };
@@ -1043,12 +1051,7 @@ TEST_F(JobTest, UtilityButtons)
     w->btnDailyReport->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Proszę potwierdzić poprawność daty raportu na drukarce"});
-    EXPECT_TRUE(WaitUntil([&] {
-        for (const QJsonObject &o : Sim->Journal())
-            if (o["type"] == "report" && o["kind"] == "daily")
-                return true;
-        return false;
-    }));
+    EXPECT_TRUE(WaitUntil([&] { return DailyReportPrinted(); }));
     EXPECT_EQ(LogCount(*w, "Raport dobowy"), 1);
     EXPECT_EQ(LogCount(*w, "Stan kasy"), 1);
     EXPECT_EQ(LogCount(*w, "Szuflada"), 1);
@@ -1082,12 +1085,7 @@ TEST_F(JobTest, UtilityCommandsConnectFirstOrSaySo)
     w->btnDailyReport->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Proszę potwierdzić poprawność daty raportu na drukarce"});
-    EXPECT_TRUE(WaitUntil([&] {
-        for (const QJsonObject &o : Sim->Journal())
-            if (o["type"] == "report" && o["kind"] == "daily")
-                return true;
-        return false;
-    }));
+    EXPECT_TRUE(WaitUntil([&] { return DailyReportPrinted(); }));
 
     Sim->Stop();
     w->Job().Await([&] { w->Job().DisconnectPrinter(); });
