@@ -13,6 +13,7 @@
 
 #include "CloudRelay.h"
 #include "FakeCloud.h"
+#include "ProcessList.h"
 #include "SimProcess.h"
 #include "shell/IpcMessage.h"
 
@@ -207,20 +208,6 @@ void StopQuillmark(QProcess &process)
         process.kill();
         process.waitForFinished(5000);
     }
-}
-
-// Processes whose executable is this file (a Quillmark that qmhub started).
-QList<qint64> PidsOf(const QString &executable)
-{
-    QList<qint64> pids;
-    const QString wanted = QFileInfo(executable).canonicalFilePath();
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 n = pid.toLongLong(&numeric);
-        if (numeric && QFileInfo("/proc/" + pid + "/exe").symLinkTarget() == wanted)
-            pids << n;
-    }
-    return pids;
 }
 
 void StopStarted(const QString &executable)

@@ -1,6 +1,8 @@
 #pragma once
 // A shop's installation in a temporary folder: the programs copied from the
 // build, their files, and the processes started from there.
+#include "ProcessList.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,20 +27,6 @@ bool WaitFor(const std::function<bool()> &done, int ms)
         QThread::msleep(50);
     }
     return done();
-}
-
-// Processes whose executable is exactly this file.
-QList<qint64> PidsOf(const QString &executable)
-{
-    QList<qint64> pids;
-    const QString wanted = QFileInfo(executable).canonicalFilePath();
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 n = pid.toLongLong(&numeric);
-        if (numeric && QFileInfo("/proc/" + pid + "/exe").symLinkTarget() == wanted)
-            pids << n;
-    }
-    return pids;
 }
 
 QStringList ReadLines(const QString &path)
