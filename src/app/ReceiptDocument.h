@@ -22,20 +22,28 @@ struct TReceiptOptions {
 enum class TPrintOutcome {
     Failed,               // not printed: Error says why
     Printed,              // printed, number read, nothing went wrong
-    PrintedWithWarning    // printed (the printer accepted the fiscal close), but
+    PrintedWithWarning,   // printed (the printer accepted the fiscal close), but
                           // reading the number, the footer or the drawer failed
+    Unknown               // the close was sent, its confirmation lost, and the
+                          // printer's counter could not be read: the cloud hears
+                          // "not printed", the journal keeps the intent open so
+                          // the next hand-out settles it by the counter first
 };
 
 struct TReceiptResult {
     bool Printed = false; // the printer closed the document (also with a warning)
+    bool Unknown = false; // not known whether it printed (then Error says why)
     QString DocumentID;   // header id, as far as the document was read
+    QString Number;       // the printer's number of the printed document; empty when it gave none
     QString PrinterMsg;   // printer's number + "/" + today's short date, or "-100"
                           // when the printer gave no number (then Warning says so)
-    QString Error;        // text of the first error (only when not printed)
+    QString Error;        // text of the first error (only when not printed, or unknown)
     QString Warning;      // what failed after the fiscal close, when something did
 
     TPrintOutcome Outcome() const
     {
+        if (Unknown)
+            return TPrintOutcome::Unknown;
         if (!Printed)
             return TPrintOutcome::Failed;
         return Warning.isEmpty() ? TPrintOutcome::Printed : TPrintOutcome::PrintedWithWarning;

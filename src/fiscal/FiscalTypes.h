@@ -70,6 +70,16 @@ public:
     QString Message() const { return QString::fromUtf8(what()); }
 };
 
+// A document's close was sent but its confirmation never came, and the
+// printer could not be asked for its last number either: it may or may not
+// have printed. Never reported as printed, and never as a plain failure that
+// would have the document printed again without a look at the printer's
+// counter first.
+class EOutcomeUnknown : public EFiscalError {
+public:
+    using EFiscalError::EFiscalError;
+};
+
 // An operation the driver does not supply.
 class EAbstractError : public EFiscalError {
 public:
