@@ -80,6 +80,18 @@ public:
     using EFiscalError::EFiscalError;
 };
 
+// How long a printer may take to answer, per connection (the facade hands it
+// to its driver, the driver to its link). Polls: reading passes without a
+// byte one command may spend; Pause: milliseconds between two passes. The
+// facade uses ConnectPolls while connecting and ClosePolls for the command
+// that closes a document.
+struct TWaitBudget {
+    int Polls = 240;
+    int ConnectPolls = 30;
+    int ClosePolls = 90;
+    int Pause = 50;
+};
+
 // An operation the driver does not supply.
 class EAbstractError : public EFiscalError {
 public:
