@@ -1,0 +1,321 @@
+#include "api/ApiServer.h"
+
+#include "api/ApiHandler.h"
+
+#include <QAbstractHttpServer>
+#include <QHash>
+#include <QHttpServerRequest>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <optional>
+
+namespace velmora {
+
+namespace {
+
+// A refused request's body may still be on its way: it is read and dropped
+// this long, so that the client reads the refusal instead of a reset.
+constexpr int kDrainMs = 2000;
+// What a connection may buffer after its request went to the parser.
+constexpr qint64 kAfterRequestBuffer = 64 * 1024;
+
+TApiError HeadError(int Status)
+{
+    switch (Status) {
+    case 411:
+        return {411, "length_required",
+                QStringLiteral("Treść żądania musi mieć nagłówek Content-Length (bez Transfer-Encoding)")};
+    case 431:
+        return {431, "headers_too_large", QStringLiteral("Nagłówki żądania są za duże (najwyżej 64 KB)")};
+    default:
+        return {400, "bad_request", QStringLiteral("Niepoprawne żądanie HTTP")};
+    }
+}
+
+QByteArray MethodName(QHttpServerRequest::Method Method)
+{
+    switch (Method) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    case QHttpServerRequest::Method::Connect: return "CONNECT";
+    case QHttpServerRequest::Method::Trace: return "TRACE";
+    default: return "UNKNOWN";
+    }
+}
+
+} // namespace
+
+// Accepts the connections and reads each request's head before Qt HttpServer
+// sees any of it; hands a connection over once its whole request is there.
+// Lives on the API thread.
+class TConnectionGate : public QTcpServer {
+public:
+    explicit TConnectionGate(QObject *Parent) : QTcpServer(Parent) {}
+    ~TConnectionGate() override
+    {
+        for (QTcpSocket *socket : FConnections.keys())
+            delete socket;
+    }
+
+    // The parser has the connection's request: true the first time, false
+    // for a second request on it (which is dropped).
+    bool TakeRequest(QTcpSocket *Socket)
+    {
+        const auto it = FConnections.find(Socket);
+        if (it == FConnections.end() || it->State != TState::HandedOver)
+            return false;
+        it->State = TState::Served;
+        return true;
+    }
+
+    void CloseAll()
+    {
+        close();
+        for (QTcpSocket *socket : FConnections.keys())
+            socket->abort();
+    }
+
+protected:
+    void incomingConnection(qintptr Handle) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(Handle)) {
+            delete socket;
+            return;
+        }
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        if (FConnections.size() >= kApiMaxConnections) {
+            Refuse(socket, {503, "too_many_connections",
+                            QStringLiteral("Lokalne API ma za dużo otwartych połączeń; spróbuj za chwilę")},
+                   false);
+            return;
+        }
+        FConnections.insert(socket, {});
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            const auto it = FConnections.find(socket);
+            if (it == FConnections.end())
+                return;
+            FBuffered -= it->Reserved;
+            FConnections.erase(it);
+        });
+        socket->setReadBufferSize(kApiMaxHead + kApiMaxBody + 1);
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { Inspect(socket); });
+        QTimer::singleShot(kApiRequestTimeoutMs, socket, [this, socket] {
+            const auto it = FConnections.find(socket);
+            if (it != FConnections.end() && it->State == TState::Reading)
+                Refuse(socket, {408, "request_timeout",
+                                QStringLiteral("Żądanie nie nadeszło w całości w ciągu %1 s")
+                                    .arg(kApiRequestTimeoutMs / 1000)},
+                       false);
+        });
+        if (socket->bytesAvailable() > 0)
+            Inspect(socket);
+    }
+
+private:
+    enum class TState { Reading, HandedOver, Served, Refused };
+    struct TConnection {
+        TState State = TState::Reading;
+        std::optional<TRequestHead> Head;
+        qint64 Reserved = 0;   // body bytes counted against kApiMaxBuffered
+    };
+
+    void Inspect(QTcpSocket *Socket)
+    {
+        const auto it = FConnections.find(Socket);
+        if (it == FConnections.end())
+            return;
+        TConnection &c = *it;
+        switch (c.State) {
+        case TState::Reading:
+            break;
+        case TState::HandedOver:
+            return;   // the parser's turn
+        case TState::Served:
+            // More than the one request this connection carries.
+            if (Socket->bytesAvailable() > 0)
+                QMetaObject::invokeMethod(Socket, [Socket] { Socket->abort(); }, Qt::QueuedConnection);
+            return;
+        case TState::Refused:
+            Socket->skip(Socket->bytesAvailable());
+            return;
+        }
+        if (!c.Head) {
+            const TRequestHead head = ScanRequestHead(Socket->peek(qMin(Socket->bytesAvailable(), kApiMaxHead + 1)));
+            if (head.State == TRequestHead::NeedMore)
+                return;
+            if (head.State == TRequestHead::Invalid) {
+                Refuse(Socket, HeadError(head.Status), true);
+                return;
+            }
+            if (head.ContentLength > kApiMaxBody) {
+                Refuse(Socket, {413, "body_too_large",
+                                QStringLiteral("Treść żądania jest za duża (najwyżej %1 MB)").arg(kApiMaxBody / (1024 * 1024))},
+                       true);
+                return;
+            }
+            if (FBuffered + head.ContentLength > kApiMaxBuffered) {
+                Refuse(Socket, {503, "busy", QStringLiteral("Lokalne API przyjmuje teraz za dużo danych; spróbuj za chwilę")},
+                       true);
+                return;
+            }
+            c.Head = head;
+            c.Reserved = head.ContentLength;
+            FBuffered += c.Reserved;
+            if (head.ExpectContinue && head.ContentLength > 0)
+                Socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        if (Socket->bytesAvailable() < c.Head->HeadSize + c.Head->ContentLength)
+            return;
+        // The whole request is here: the parser reads it at once.
+        c.State = TState::HandedOver;
+        Socket->setReadBufferSize(kAfterRequestBuffer);
+        addPendingConnection(Socket);
+        QMetaObject::invokeMethod(Socket, [Socket] { Q_EMIT Socket->readyRead(); }, Qt::QueuedConnection);
+    }
+
+    // Answers and closes; with Drain, whatever the client still sends is read
+    // and dropped a while first, so that it can read the answer.
+    void Refuse(QTcpSocket *Socket, const TApiError &Error, bool Drain)
+    {
+        if (const auto it = FConnections.find(Socket); it != FConnections.end())
+            it->State = TState::Refused;
+        Socket->write(SerializeApiResponse(TApiResponse::Error(Error)));
+        if (Drain) {
+            Socket->skip(Socket->bytesAvailable());
+            QTimer::singleShot(kDrainMs, Socket, [Socket] { Socket->disconnectFromHost(); });
+        } else {
+            Socket->disconnectFromHost();
+        }
+        QTimer::singleShot(kDrainMs + kApiAnswerTimeoutMs, Socket, [Socket] { Socket->abort(); });
+    }
+
+    QHash<QTcpSocket *, TConnection> FConnections;
+    qint64 FBuffered = 0;
+};
+
+// The HTTP server proper: Qt HttpServer's parser, the gate in front of it and
+// the handler behind it. Lives on the API thread.
+class TApiWorker : public QAbstractHttpServer {
+public:
+    explicit TApiWorker(TApiBackend &Backend) : FBackend(Backend) {}
+
+    bool Listen(const TApiServer::TConfig &Config, QString &Error, quint16 &Port)
+    {
+        FGate = new TConnectionGate(this);
+        if (!FGate->listen(Config.Address, Config.Port)) {
+            Error = QStringLiteral("port %1 na adresie %2 jest niedostępny: %3")
+                        .arg(Config.Port)
+                        .arg(Config.Address.toString(), FGate->errorString());
+            delete FGate;
+            FGate = nullptr;
+            return false;
+        }
+        Port = FGate->serverPort();
+        FHandler = new TApiHandler(FBackend, {Config.Token, Config.Domain, Port}, this);
+        bind(FGate);
+        return true;
+    }
+
+    void Close()
+    {
+        if (FGate)
+            FGate->CloseAll();
+    }
+
+protected:
+    bool handleRequest(const QHttpServerRequest &Request, QTcpSocket *Socket) override
+    {
+        if (!FGate || !FGate->TakeRequest(Socket)) {
+            Socket->abort();
+            return true;
+        }
+        TApiRequest q;
+        q.Method = MethodName(Request.method());
+        q.Path = Request.url().path(QUrl::FullyEncoded).toLatin1();
+        q.Query = Request.query();
+        q.Headers = Request.headers();
+        q.Body = Request.body();
+        const QPointer<QTcpSocket> socket(Socket);
+        FHandler->Handle(q, [socket](const TApiResponse &Response) {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                return;   // the client has gone
+            socket->write(SerializeApiResponse(Response));
+            socket->disconnectFromHost();
+            QTimer::singleShot(kApiAnswerTimeoutMs, socket, [socket] {
+                if (socket)
+                    socket->abort();
+            });
+        });
+        return true;
+    }
+
+    void missingHandler(const QHttpServerRequest &, QTcpSocket *Socket) override { Socket->abort(); }
+
+private:
+    TApiBackend &FBackend;
+    TConnectionGate *FGate = nullptr;   // child, after bind()
+    TApiHandler *FHandler = nullptr;    // child
+};
+
+// ---------------------------------------------------------------- TApiServer
+
+TApiServer::TApiServer(TApiBackend &Backend) : FBackend(Backend)
+{
+    FThread.setObjectName(QStringLiteral("API"));
+}
+
+TApiServer::~TApiServer()
+{
+    Stop();
+}
+
+bool TApiServer::Start(const TConfig &Config)
+{
+    if (FListening)
+        return true;
+    if (!Config.Address.isLoopback()) {
+        FError = QStringLiteral("lokalne API nasłuchuje tylko na adresie tego komputera (127.0.0.1 lub ::1), "
+                                "nie na %1")
+                     .arg(Config.Address.toString());
+        return false;
+    }
+    FWorker = new TApiWorker(FBackend);
+    FWorker->moveToThread(&FThread);
+    QObject::connect(&FThread, &QThread::finished, FWorker, &QObject::deleteLater);
+    FThread.start();
+    bool ok = false;
+    QString error;
+    quint16 port = 0;
+    TApiWorker *worker = FWorker;
+    QMetaObject::invokeMethod(
+        worker, [worker, Config, &error, &port] { return worker->Listen(Config, error, port); },
+        Qt::BlockingQueuedConnection, &ok);
+    FListening = ok;
+    FPort = ok ? port : 0;
+    FError = error;
+    if (!ok)
+        Stop();
+    return ok;
+}
+
+void TApiServer::Stop()
+{
+    if (!FThread.isRunning())
+        return;
+    TApiWorker *worker = FWorker;
+    QMetaObject::invokeMethod(worker, [worker] { worker->Close(); }, Qt::BlockingQueuedConnection);
+    FThread.quit();
+    FThread.wait();
+    FWorker = nullptr;   // deleted by the thread's finished signal
+    FListening = false;
+}
+
+} // namespace velmora
