@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "api/ApiServer.h"
+#include "app/ApiBridge.h"
 #include "app/DataFolder.h"
 #include "app/Autostart.h"
 #include "app/FileLauncher.h"
@@ -133,6 +135,7 @@ void TfMain::FormCreate()
     // The printer connection and the key check of the start-up are the
     // engine's first step.
     FJob->Start();
+    StartApi();
 
     FTermination = new TTerminationWatch([this] {
         // The system is going down: no question, but the printer is
@@ -195,6 +198,7 @@ void TfMain::FormDestroy()
     // The engine ends after its current step and disconnects the printer.
     if (FJob)
         FJob->Stop();
+    StopApi();   // after the engine, whose callbacks go to the API
     SaveSettings();
     if (FIPCServer) {
         if (FIPCServer->Listening())

@@ -29,9 +29,12 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QGroupBox;
+class QVBoxLayout;
 
 namespace velmora {
 
+class TApiBridge;
+class TApiServer;
 class TIpcServer;
 class TTerminationWatch;
 
@@ -100,6 +103,10 @@ public:
     QAction *mnOfficial = nullptr;
     QAction *mnBeta = nullptr;
     QProgressBar *pbDownload = nullptr;
+    // The local print API's key (MainWindowApi.cpp).
+    QLabel *lbApiToken = nullptr;
+    QLineEdit *edApiToken = nullptr;
+    QPushButton *btnCopyApiToken = nullptr;
 
     // ---- event handlers ----
     // The job's own steps, handed to the engine (which runs them by itself
@@ -135,6 +142,8 @@ public:
     bool Working() const;
     QString SessionValue(const QString &Name) const { return FJob->SessionValue(Name); }
     bool IpcListening() const;
+    // The port the local print API listens on; 0 when it does not.
+    quint16 ApiPort() const;
     QString AppDir() const;
     // Where settings.ini, printed.jsonl and log/ go (see DataFolder.h).
     QString DataDir() const;
@@ -179,6 +188,9 @@ private:
     void ConnectJob();
     void PushSettings();
     void SelectDetected(int Protocol, const QString &Port, const QString &Version);
+    void CreateApiControls(QWidget *Page, QVBoxLayout *Layout);
+    void StartApi();
+    void StopApi();
 
     TMainOptions FOptions;
     TAPPINFO APP;
@@ -187,6 +199,9 @@ private:
     TStringListRecord FProtocol;
     std::unique_ptr<TPrintJob> FJob;
     std::unique_ptr<TIpcServer> FIPCServer;
+    std::unique_ptr<TApiBridge> FApiBridge;   // after FJob: goes before it
+    std::unique_ptr<TApiServer> FApi;
+    QByteArray FApiToken;
     int fRowSize = 30;                  // the printer's line width (the facade's default until set)
     bool fLoading = false;              // no saving while the settings are applied
     bool fClosing = false;              // close without asking (system shutdown, update)

@@ -104,6 +104,7 @@ void TfMain::CreateControls()
     startLayout->addWidget(edAuthKey);
     startLayout->addSpacing(16);
     startLayout->addWidget(btnTest);
+    CreateApiControls(start, startLayout);
     startLayout->addStretch();
 
     // Page "Drukarka"

@@ -1,12 +1,14 @@
 #include "app/PrintJob.h"
 
 #include "app/DataFolder.h"
+#include "app/DocumentCheck.h"
 #include "app/Log.h"
 #include "app/PrintedJournal.h"
 #include "cloud/CloudClient.h"
 #include "fiscal/Fiscalizer.h"
 #include "support/Numbers.h"
 #include "support/Text.h"
+#include "support/XML.h"
 
 #include <QLocale>
 #include <QThread>
@@ -137,6 +139,18 @@ int TPrintJob::PendingRequests() const
     return FPending;
 }
 
+QString TPrintJob::PrinterVersion() const
+{
+    std::lock_guard lock(FLock);
+    return FVersion;
+}
+
+int TPrintJob::QueuedSteps() const
+{
+    std::lock_guard lock(FLock);
+    return int(FCommands.size());
+}
+
 QString TPrintJob::SessionValue(const QString &Name) const
 {
     std::lock_guard lock(FLock);
@@ -246,6 +260,7 @@ void TPrintJob::Run()
         if (next == TNext::Stop)
             break;
         ApplySettings();
+        FStepRunning = true;
         switch (next) {
         case TNext::StartJob:
             Guarded([this] { StartTimerTimer(); });
@@ -260,6 +275,7 @@ void TPrintJob::Run()
             break;
         }
         NoteConnection();
+        FStepRunning = false;
     }
     try {
         FSL->Disconnect();
@@ -473,15 +489,16 @@ bool TPrintJob::CheckReceiptReady(QString &XML)
     }
 }
 
-void TPrintJob::PrintAndReport(const QString &XML)
+TReceiptResult TPrintJob::PrintOnce(const QString &XML, const QString &Client, const QString &Source)
 {
     // A document printed before, whose feedback never reached the cloud (the
     // program stopped in between), is only reported again: a second fiscal
     // print would be a second sale.
     const QString journalPath = JournalPath();
     TPrintedJournal journal(journalPath);
+    journal.SetSource(Source);
     const QString documentID = ReceiptDocumentID(XML);
-    const TJournalEntry known = journal.Find(ClientID(), documentID);
+    const TJournalEntry known = journal.Find(Client, documentID);
     TReceiptResult r;
     if (known.State == TJournalEntry::Printed) {
         r.Printed = true;
@@ -510,7 +527,7 @@ void TPrintJob::PrintAndReport(const QString &XML)
             if (recorded || printed.DocumentID.isEmpty())
                 return;
             recorded = true;
-            if (!journal.Add(ClientID(), printed.DocumentID, printed.PrinterMsg))
+            if (!journal.Add(Client, printed.DocumentID, printed.PrinterMsg))
                 journalError(printed.DocumentID);
         };
         // Right before the document begins, its intent with the printer's
@@ -535,7 +552,7 @@ void TPrintJob::PrintAndReport(const QString &XML)
                        QStringLiteral(" nie został wydrukowany przed przerwaniem programu – drukowanie"));
             }
             const QString last = FSL->LastDocumentNumber(invoice);
-            if (!journal.AddIntent(ClientID(), documentID, invoice, last))
+            if (!journal.AddIntent(Client, documentID, invoice, last))
                 throw std::runtime_error(journalError(documentID).toStdString());
             begun = true;
             return std::nullopt;
@@ -551,9 +568,15 @@ void TPrintJob::PrintAndReport(const QString &XML)
         // The cloud hears of the failure; a later hand-out prints afresh. A
         // cut-off print the printer could not settle stays open.
         else if (!documentID.isEmpty() && (begun || (known.State == TJournalEntry::Interrupted && !pending)) &&
-                 !journal.AddFailed(ClientID(), documentID))
+                 !journal.AddFailed(Client, documentID))
             journalError(documentID);
     }
+    return r;
+}
+
+void TPrintJob::PrintAndReport(const QString &XML)
+{
+    TReceiptResult r = PrintOnce(XML, ClientID());
 
     // The outcome is logged and shown even when the feedback fails, so a
     // print error never goes unseen; the feedback's error then follows.
@@ -643,6 +666,10 @@ bool TPrintJob::ConnectPrinter()
     else
         SetStatus(QStringLiteral("Brak połączonej drukarki"));
     FConnected = FSL->Connected();
+    {
+        std::lock_guard lock(FLock);
+        FVersion = r ? FSL->Version() : QString();
+    }
     return r;
 }
 
@@ -826,6 +853,70 @@ void TPrintJob::PrintTestReceipt()
         }
         if (!r.Error.isEmpty())
             emit Message(r.Error);
+    });
+}
+
+// ---------------------------------------------------------------- other programs' work
+
+void TPrintJob::PrintDocument(const QString &XML, const QString &Client, const QString &Source,
+                              std::function<void()> Started, std::function<void(const TDocumentOutcome &)> Done)
+{
+    Post([this, XML, Client, Source, Started = std::move(Started), Done = std::move(Done)] {
+        if (Started)
+            Started();
+        TDocumentOutcome o;
+        o.Result.DocumentID = ReceiptDocumentID(XML);
+        try {
+            const TJournalEntry known = TPrintedJournal(JournalPath()).Find(Client, o.Result.DocumentID);
+            if (known.State == TJournalEntry::Printed) {
+                o.Repeated = true;
+                o.Result.Printed = true;
+                o.Result.PrinterMsg = known.PrinterMsg;
+                AddLog(QStringLiteral("Dokument ") + o.Result.DocumentID + QStringLiteral(" był już wydrukowany (") +
+                       known.PrinterMsg + QStringLiteral(") – bez ponownego wydruku"));
+            } else {
+                // The VAT rates are checked against the printer's own before
+                // anything is sent, so that such a refusal is told apart.
+                if (FStep.Configured && !FSL->Connected())
+                    EnsurePrinter();
+                if (FSL->Connected()) {
+                    const TXMLDocumentPtr doc = TXML::CreateFromString(XML);
+                    const TPrinterTaxRates rates = PrinterTaxRates(FSL->Protocol(), FSL->Network(), FSL->TaxRates());
+                    o.Result.Error = CheckSalePositions(doc->DocumentElement(), &rates);
+                    o.Refused = !o.Result.Error.isEmpty();
+                }
+                if (!o.Refused)
+                    o.Result = PrintOnce(XML, Client, Source);
+            }
+        } catch (const std::exception &e) {
+            o.Result.Error = ErrorText(e);
+        }
+        NoteConnection();
+        if (Done)
+            Done(o);
+    });
+}
+
+void TPrintJob::PrinterCommand(const QString &LogLine, std::function<void(TvlFiscalizer &)> Work,
+                               std::function<void(const QString &)> Done)
+{
+    Post([this, LogLine, Work = std::move(Work), Done = std::move(Done)] {
+        AddLog(LogLine);
+        QString error;
+        try {
+            if (EnsurePrinter())
+                Work(*FSL);
+            else
+                error = FStep.Configured ? QStringLiteral("Brak połączonej drukarki")
+                                         : QStringLiteral("Należy skonfigurować drukarkę fiskalną.");
+        } catch (const std::exception &e) {
+            error = ErrorText(e);
+        }
+        if (!error.isEmpty())
+            AddLog(LogLine + QStringLiteral(": ") + error);
+        NoteConnection();
+        if (Done)
+            Done(error);
     });
 }
 

@@ -121,6 +121,26 @@ public:
     // Queues Step; an error it raises is shown (Message) and goes no further.
     void Post(std::function<void()> Step);
 
+    // ---- documents and printer commands of other programs (the local API), queued ----
+    // How a document given to PrintDocument ended.
+    struct TDocumentOutcome {
+        TReceiptResult Result;
+        bool Repeated = false;   // the journal has it printed: not printed again (Result as recorded)
+        bool Refused = false;    // a VAT rate the printer lacks: nothing sent (Result.Error names the row)
+    };
+    // Queues a sale document (the cloud's XML, with an id) to print once by
+    // its id for Client, with Source on its journal records; it waits while a
+    // cloud job is active, as the window's commands do. Started and Done are
+    // called on the engine thread: when its turn comes, and once with its
+    // outcome (nothing goes back to the cloud).
+    void PrintDocument(const QString &XML, const QString &Client, const QString &Source, std::function<void()> Started,
+                       std::function<void(const TDocumentOutcome &Outcome)> Done);
+    // Queues a printer command: logs LogLine, makes the printer ready as the
+    // window's commands do, runs Work with the facade; Done gets the error
+    // (empty when done) on the engine thread.
+    void PrinterCommand(const QString &LogLine, std::function<void(TvlFiscalizer &Printer)> Work,
+                        std::function<void(const QString &Error)> Done);
+
     // Runs Step on the engine thread in its turn and returns its result (or
     // raises its error). Blocks the caller until then; never call it from a
     // step. For tests and tools that want an answer.
@@ -134,6 +154,11 @@ public:
     bool Polling() const;
     int PendingRequests() const;
     bool PrinterConnected() const { return FConnected.load(); }
+    // The printer's version as read at its last connection; empty before.
+    QString PrinterVersion() const;
+    // Steps waiting in the queue, and whether one runs now.
+    int QueuedSteps() const;
+    bool StepRunning() const { return FStepRunning.load(); }
     QString SessionValue(const QString &Name) const;
     bool OnEngineThread() const;
 
@@ -145,6 +170,10 @@ public:
     int CheckAuthCode();
     bool CheckReceiptReady(QString &XML);
     void PrintAndReport(const QString &XML);
+    // The document printed at most once by its id for Client, as the journal
+    // says (Source goes on its records): the journal and printing part of
+    // PrintAndReport, without the feedback.
+    TReceiptResult PrintOnce(const QString &XML, const QString &Client, const QString &Source = {});
     TReceiptResult PrintReceiptXML(const QString &XML, TReceiptDocument::TPrintedProc OnPrinted = {},
                                    TReceiptDocument::TBeginProc OnBeginning = {});
     // ---- printer (engine thread) ----
@@ -212,6 +241,8 @@ private:
     QString FSubdomain;
 
     std::atomic<bool> FConnected{false};
+    std::atomic<bool> FStepRunning{false};
+    QString FVersion;   // guarded by FLock
 };
 
 template <typename F>

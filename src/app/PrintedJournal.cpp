@@ -159,6 +159,8 @@ bool TPrintedJournal::Append(const QJsonObject &Record)
     const QByteArray old = f.readAll();
     QJsonObject record = Record;
     record.insert(QStringLiteral("at"), QDateTime::currentDateTime().toString(Qt::ISODate));
+    if (!FSource.isEmpty())
+        record.insert(QStringLiteral("source"), FSource);
     QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     // A line cut off by a crash must not swallow the record after it.
     if (!old.isEmpty() && !old.endsWith('\n'))

@@ -61,6 +61,9 @@ public:
     // The document begun last did not print (the cloud is told so).
     bool AddFailed(const QString &Client, const QString &DocumentID);
     QString ErrorString() const { return FError; }
+    // Where the documents of the records this object appends come from, as
+    // their "source" field ("api"); empty: no such field.
+    void SetSource(const QString &Source) { FSource = Source; }
 
 private:
     bool Append(const QJsonObject &Record);
@@ -68,6 +71,7 @@ private:
 
     QString FPath;
     QString FError;
+    QString FSource;
 };
 
 // The header id of a sale document, read as the receipt document reads it:
