@@ -210,6 +210,8 @@ public:
     bool Listen(const TApiServer::TConfig &Config, QString &Error, quint16 &Port)
     {
         FGate = new TConnectionGate(this);
+        // Many clients may come at once; the gate answers each.
+        FGate->setListenBacklogSize(kApiMaxConnections);
         if (!FGate->listen(Config.Address, Config.Port)) {
             Error = QStringLiteral("port %1 na adresie %2 jest niedostępny: %3")
                         .arg(Config.Port)

@@ -12,6 +12,7 @@
 #ifdef QM_HAVE_RECEIPT_DOCUMENT
 #include "app/DocumentCheck.h"
 #include "app/ReceiptDocument.h"
+#include "ViaQuillmark.h"
 #endif
 
 #include <QCommandLineParser>
@@ -73,6 +74,13 @@ const char *const kUsage =
     "  --json            one JSON object on stdout: command, ok, result, error, exit\n"
     "  --progress        progress lines on stderr while waiting on the printer\n"
     "                    (the default when stderr is a terminal)\n"
+    "  --via-quillmark   send the command to a running Quillmark's local API instead\n"
+    "                    of the port (no --protocol, --port): version, daily-report,\n"
+    "                    drawer, cash, pay-in, pay-out, print (once per document id)\n"
+    "  --api URL         with --via-quillmark: the API's address\n"
+    "                    (default http://127.0.0.1:48765, or apiport of settings.ini)\n"
+    "  --token-file FILE with --via-quillmark: the API's key (default: api-token of\n"
+    "                    Quillmark's data folder)\n"
     "  --help, --version\n"
     "exit codes:\n"
     "  0 success   2 bad usage   3 printer unreachable   4 printer refused\n"
@@ -237,6 +245,9 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("symbol"), QString()});
     parser.addOption({QStringLiteral("json"), QString()});
     parser.addOption({QStringLiteral("progress"), QString()});
+    parser.addOption({QStringLiteral("via-quillmark"), QString()});
+    parser.addOption({QStringLiteral("api"), QString(), QStringLiteral("url")});
+    parser.addOption({QStringLiteral("token-file"), QString(), QStringLiteral("file")});
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     parser.addOption({QStringLiteral("version"), QString()});
     TReport report;
@@ -272,6 +283,39 @@ int main(int argc, char **argv)
         return report.BadUsage(QStringLiteral("unknown command: ") + command);
     } else if (args.size() != 1) {
         return report.BadUsage(QStringLiteral("unexpected argument: ") + args[1]);
+    }
+
+    if (parser.isSet(QStringLiteral("via-quillmark"))) {
+#ifdef QM_HAVE_RECEIPT_DOCUMENT
+        if (!ViaQuillmarkCommand(command))
+            return report.BadUsage(command + QStringLiteral(" cannot go through Quillmark"));
+        TViaRequest via;
+        via.Command = command;
+        via.Amount = amount;
+        via.Api = parser.value(QStringLiteral("api"));
+        via.TokenFile = parser.value(QStringLiteral("token-file"));
+        if (print) {
+            QFile file(args[1]);
+            if (!file.open(QIODevice::ReadOnly))
+                return report.Finish(ecBadDocument,
+                                     QStringLiteral("Nie można odczytać pliku %1: %2").arg(args[1], file.errorString()));
+            via.Document = file.read(MaxSaleDocumentSize + 1);
+        }
+        const TViaResult r = RunViaQuillmark(via);
+        if (r.Kind == TViaResult::Usage)
+            return report.BadUsage(r.Error);
+        if (r.Kind != TViaResult::Success) {
+            const TExitCode codes[] = {ecSuccess, ecFailure, ecUsage, ecUnreachable, ecRefused, ecBadDocument};
+            return report.Finish(codes[r.Kind], r.Error);
+        }
+        if (!r.Warning.isEmpty() && !report.Json)
+            Err(QStringLiteral("Wydrukowano, ale: ") + r.Warning);
+        if (!r.Line.isEmpty() || !r.Value.isUndefined())
+            report.Result(r.Line, r.Value);
+        return report.Finish(ecSuccess);
+#else
+        return report.Finish(ecFailure, QStringLiteral("Ten program nie łączy się z Quillmark."));
+#endif
     }
 
     const bool detect = command == QLatin1String("detect");
