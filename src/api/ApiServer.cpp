@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 namespace velmora {
@@ -74,6 +75,10 @@ public:
         it->State = TState::Served;
         return true;
     }
+
+    // Called on every connection whose request is complete, right before
+    // the parser gets it.
+    void SetBeforeHandOver(std::function<void()> Proc) { FBeforeHandOver = std::move(Proc); }
 
     void CloseAll()
     {
@@ -177,6 +182,8 @@ private:
         // The whole request is here: the parser reads it at once.
         c.State = TState::HandedOver;
         Socket->setReadBufferSize(kAfterRequestBuffer);
+        if (FBeforeHandOver)
+            FBeforeHandOver();
         addPendingConnection(Socket);
         QMetaObject::invokeMethod(Socket, [Socket] { Q_EMIT Socket->readyRead(); }, Qt::QueuedConnection);
     }
@@ -199,43 +206,25 @@ private:
 
     QHash<QTcpSocket *, TConnection> FConnections;
     qint64 FBuffered = 0;
+    std::function<void()> FBeforeHandOver;
 };
 
-// The HTTP server proper: Qt HttpServer's parser, the gate in front of it and
-// the handler behind it. Lives on the API thread.
-class TApiWorker : public QAbstractHttpServer {
+// Qt HttpServer's parser with the handler behind it. Made at the first
+// request, since making one sets up Qt's TLS support (the crypto library),
+// which a program that no other program calls has no need of. Lives on the
+// API thread.
+class THttpParser : public QAbstractHttpServer {
 public:
-    explicit TApiWorker(TApiBackend &Backend) : FBackend(Backend) {}
-
-    bool Listen(const TApiServer::TConfig &Config, QString &Error, quint16 &Port)
+    THttpParser(TConnectionGate *Gate, TApiHandler *Handler, QObject *Parent)
+        : QAbstractHttpServer(Parent), FGate(Gate), FHandler(Handler)
     {
-        FGate = new TConnectionGate(this);
-        // Many clients may come at once; the gate answers each.
-        FGate->setListenBacklogSize(kApiMaxConnections);
-        if (!FGate->listen(Config.Address, Config.Port)) {
-            Error = QStringLiteral("port %1 na adresie %2 jest niedostępny: %3")
-                        .arg(Config.Port)
-                        .arg(Config.Address.toString(), FGate->errorString());
-            delete FGate;
-            FGate = nullptr;
-            return false;
-        }
-        Port = FGate->serverPort();
-        FHandler = new TApiHandler(FBackend, {Config.Token, Config.Domain, Port}, this);
         bind(FGate);
-        return true;
-    }
-
-    void Close()
-    {
-        if (FGate)
-            FGate->CloseAll();
     }
 
 protected:
     bool handleRequest(const QHttpServerRequest &Request, QTcpSocket *Socket) override
     {
-        if (!FGate || !FGate->TakeRequest(Socket)) {
+        if (!FGate->TakeRequest(Socket)) {
             Socket->abort();
             return true;
         }
@@ -262,9 +251,49 @@ protected:
     void missingHandler(const QHttpServerRequest &, QTcpSocket *Socket) override { Socket->abort(); }
 
 private:
+    TConnectionGate *FGate;   // a child after bind()
+    TApiHandler *FHandler;
+};
+
+// The server proper: the gate, the parser behind it and the handler. Lives
+// on the API thread.
+class TApiWorker : public QObject {
+public:
+    explicit TApiWorker(TApiBackend &Backend) : FBackend(Backend) {}
+
+    bool Listen(const TApiServer::TConfig &Config, QString &Error, quint16 &Port)
+    {
+        FGate = new TConnectionGate(this);
+        // Many clients may come at once; the gate answers each.
+        FGate->setListenBacklogSize(kApiMaxConnections);
+        if (!FGate->listen(Config.Address, Config.Port)) {
+            Error = QStringLiteral("port %1 na adresie %2 jest niedostępny: %3")
+                        .arg(Config.Port)
+                        .arg(Config.Address.toString(), FGate->errorString());
+            delete FGate;
+            FGate = nullptr;
+            return false;
+        }
+        Port = FGate->serverPort();
+        FHandler = new TApiHandler(FBackend, {Config.Token, Config.Domain, Port}, this);
+        FGate->SetBeforeHandOver([this] {
+            if (!FParser)
+                FParser = new THttpParser(FGate, FHandler, this);
+        });
+        return true;
+    }
+
+    void Close()
+    {
+        if (FGate)
+            FGate->CloseAll();
+    }
+
+private:
     TApiBackend &FBackend;
-    TConnectionGate *FGate = nullptr;   // child, after bind()
-    TApiHandler *FHandler = nullptr;    // child
+    TConnectionGate *FGate = nullptr;     // a child, then the parser's
+    TApiHandler *FHandler = nullptr;      // child
+    THttpParser *FParser = nullptr;       // child, from the first request on
 };
 
 // ---------------------------------------------------------------- TApiServer
