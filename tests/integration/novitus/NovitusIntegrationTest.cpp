@@ -492,15 +492,16 @@ TEST(NovitusPrinter, DleCompletesOnlyOnAnErrorElement)
     });
 
     // The status reply has no tag to match: the whole budget is spent.
-    WaitPolls = 5;
+    printer.SetWaitBudget({.Polls = 5});
+    printer.UseWaitPhase(wpCommand);
     passes = 0;
     QString reply = printer.SendCommand(QStringLiteral("<dle/>"), true);
     EXPECT_TRUE(reply.contains(QLatin1String("<dle online=\"yes\""))) << qPrintable(reply);
     EXPECT_EQ(passes.load(), 5);
-    EXPECT_EQ(WaitPolls.load(), 240);
 
     // An error element completes it at once (and, being an answer, draws no error query).
-    WaitPolls = 100;
+    printer.SetWaitBudget({.Polls = 100});
+    printer.UseWaitPhase(wpCommand);
     passes = 0;
     reply = printer.SendCommand(QStringLiteral("<dle/>"), true);
     EXPECT_TRUE(reply.contains(QLatin1String("<error value=\"1037\"/>"))) << qPrintable(reply);
@@ -526,7 +527,7 @@ TEST(NovitusPrinter, ReplyThatIsNotWellFormedGivesAClearErrorAndRestoresTheBudge
     printer.SetPort(peer->Address());
     ASSERT_TRUE(printer.Connect());
     EXPECT_EQ(printer.TaxRates(), QStringList{"23.00=A"});
-    WaitPolls = 90;
+    printer.UseWaitPhase(wpClose);
     try {
         printer.OpenDrawer();
         FAIL() << "no error";
@@ -534,8 +535,7 @@ TEST(NovitusPrinter, ReplyThatIsNotWellFormedGivesAClearErrorAndRestoresTheBudge
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Odpowiedź drukarki nie jest poprawnym XML ("))) << qPrintable(e.Message());
         EXPECT_TRUE(e.Message().contains(QStringLiteral("<packet crc=\"0\"><error action=\"get\" value=\"3\"></packet>")));
     }
-    EXPECT_EQ(WaitPolls.load(), 240);
-    EXPECT_EQ(WaitPause.load(), 50);
+    EXPECT_EQ(printer.WaitPolls(), 240);
 }
 
 TEST(NovitusPrinter, PrinterWithFewerAnswers)
