@@ -352,6 +352,14 @@ void TvlFarexPrinter::BeginInvoice(const QString &, const QString &, const QStri
     throw EFiscalError(InvoiceRefused);
 }
 
+// No invoice has a number here: not even the status is asked for one.
+QString TvlFarexPrinter::LastDocumentNumber(bool Invoice)
+{
+    if (Invoice)
+        throw EFiscalError(InvoiceRefused);
+    return TvlFiscalPrinter::LastDocumentNumber(false);
+}
+
 QString TvlFarexPrinter::CloseInvoice(const QString &, double)
 {
     throw EFiscalError(InvoiceRefused);

@@ -313,7 +313,6 @@ QString TvlFiscalPrinter::Conclude(const TCommandReply &Reply, const std::functi
     case TCommandReply::NoAnswer: {
         const QString text = Reply.Text.isEmpty() ? QStringLiteral("Transmission error") : Reply.Text;
         DoLog(text);
-        fCancelDocumentOnError = true;
         UseWaitPhase(wpCommand);
         // The close went out: whether the printer printed is for its
         // counter to tell, not for the silence.
@@ -339,7 +338,8 @@ QString TvlFiscalPrinter::Conclude(const TCommandReply &Reply, const std::functi
             DoLog(ExceptionText(e));
         }
     }
-    fCancelDocumentOnError = true;
+    // The switch stays as the command left it: a driver that turned the
+    // cancel off for a retried close keeps it off for the retry.
     if (!DoError(Reply.Text))
         throw EPrinterRefused(Reply.Code, Reply.Text);
     return {};
