@@ -106,6 +106,8 @@ void TvlFarexPrinter::CheckResult(const QString &Name, const TReturnValues &R, b
     // The port is not open or the printer did not answer in time: the
     // command may or may not have been carried out.
     if (R.P0 >= FarexTimeOut) {
+        // The facade connects anew before the next command.
+        SetLinkLost(true);
         Conclude(TCommandReply::Silent(message), {});
         return;
     }

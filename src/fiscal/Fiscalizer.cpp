@@ -25,6 +25,10 @@ QMutex &RegistryLock()
     return lock;
 }
 
+// Connections tried to settle an unconfirmed close, and the pause between.
+constexpr int kSettleAttempts = 3;
+constexpr unsigned long kSettlePauseMs = 1000;
+
 bool ValidProtocol(int p)
 {
     return p >= 0 && p < FiscalProtocolCount;
@@ -449,9 +453,21 @@ QString TvlFiscalizer::SettleByCounter(bool IsInvoice, const QString &Error)
         // pass for the number's, and a document still open on the printer
         // (the close never reached it) is cancelled by the connection.
         FPrinter->EndDocument();
-        FPrinter->UseWaitPhase(wpConnect);
-        const bool connected = FPrinter->Connect();
-        FPrinter->UseWaitPhase(wpCommand);
+        // A printer still busy with a long printout answers a little later:
+        // a few tries, a second apart, before the outcome stays unknown.
+        bool connected = false;
+        for (int attempt = 0; attempt < kSettleAttempts && !connected; ++attempt) {
+            if (attempt > 0)
+                QThread::msleep(kSettlePauseMs);
+            FPrinter->UseWaitPhase(wpConnect);
+            try {
+                FPrinter->Disconnect();
+            } catch (const std::exception &e) {
+                DoLog(QString::fromUtf8(e.what()));
+            }
+            connected = FPrinter->Connect();
+            FPrinter->UseWaitPhase(wpCommand);
+        }
         if (!connected)
             throw EFiscalError(QStringLiteral("Brak połączenia z drukarką"));
         after = TrimText(FPrinter->LastDocumentNumber(IsInvoice));

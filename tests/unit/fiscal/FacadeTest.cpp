@@ -461,8 +461,9 @@ TEST_F(FacadeTest, UnconfirmedCloseIsSettledByThePrintersCounter)
         EXPECT_EQ(number, c.number);
         if (c.outcome == Printed)
             EXPECT_TRUE(facade.CloseWarning().contains("nie potwierdziła")) << facade.CloseWarning().toStdString();
-        // Settled on a new connection, which cancels what the printer still held.
-        EXPECT_EQ(script.attempts.size(), 2);
+        // Settled on a new connection, which cancels what the printer still
+        // held; one that fails is tried three times.
+        EXPECT_EQ(script.attempts.size(), c.reconnectFails ? 4 : 2);
     }
 }
 
