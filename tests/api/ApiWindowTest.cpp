@@ -282,6 +282,22 @@ TEST_F(ApiTest, AFailedPrintTellsWhyAndPrintsWhenSentAgain)
     EXPECT_TRUE(WaitUntil([&] { return Log(*w).contains("API: dokument F-1 nie został wydrukowany"); }));
 }
 
+TEST_F(ApiTest, APrintWhoseOutcomeThePrinterCannotTellIsToldAsUnknown)
+{
+    StartSim({"--die", "1:\\$y"});   // the printer goes off at the receipt's close
+    WriteConfig();
+    Configure();
+    auto w = Make();
+    const THttpReply unknown = Post(*w, "/v1/documents", JsonDocument("U-1"));
+    ASSERT_EQ(unknown.Status, 502) << unknown.Raw.toStdString();
+    EXPECT_EQ(unknown.Json()["status"], "unknown");
+    EXPECT_EQ(unknown.ErrorCode(), "outcome_unknown");
+    EXPECT_TRUE(unknown.ErrorMessage().startsWith("Nie wiadomo, czy dokument został wydrukowany"))
+        << unknown.ErrorMessage().toStdString();
+    EXPECT_EQ(Get(*w, "/v1/documents/U-1").Json()["status"], "unknown");
+    EXPECT_TRUE(WaitUntil([&] { return Log(*w).contains("API: nie wiadomo, czy dokument U-1 został wydrukowany"); }));
+}
+
 TEST_F(ApiTest, AnAnswerThatWaitsNoLongerIsAskedForLater)
 {
     StartSim({"--delay", "30"});   // a slow printer: the document is still on its way
