@@ -671,9 +671,10 @@ bool TPrintJob::ConnectPrinter()
     else
         SetStatus(QStringLiteral("Brak połączonej drukarki"));
     FConnected = FSL->Connected();
+    const QString version = r ? FSL->Version() : QString();
     {
         std::lock_guard lock(FLock);
-        FVersion = r ? FSL->Version() : QString();
+        FVersion = version;
     }
     return r;
 }

@@ -296,6 +296,14 @@ TEST_F(ApiTest, APrintWhoseOutcomeThePrinterCannotTellIsToldAsUnknown)
         << unknown.ErrorMessage().toStdString();
     EXPECT_EQ(Get(*w, "/v1/documents/U-1").Json()["status"], "unknown");
     EXPECT_TRUE(WaitUntil([&] { return Log(*w).contains("API: nie wiadomo, czy dokument U-1 został wydrukowany"); }));
+
+    // The printer back on, the same id again: settled by its counter (it did
+    // not print), then printed once.
+    ASSERT_TRUE(Sim->Restart());
+    const THttpReply settled = Post(*w, "/v1/documents", JsonDocument("U-1"));
+    EXPECT_EQ(settled.Status, 201) << settled.Raw.toStdString();
+    EXPECT_EQ(Printed(), 1);
+    EXPECT_TRUE(Log(*w).contains("Dokument U-1 nie został wydrukowany przed przerwaniem programu"));
 }
 
 TEST_F(ApiTest, AnAnswerThatWaitsNoLongerIsAskedForLater)
