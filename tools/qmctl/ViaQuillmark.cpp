@@ -122,7 +122,7 @@ TViaResult FromError(const THttp &h, const TClient &Client, const QString &Token
         return Fail(TViaResult::Failure,
                     QStringLiteral("Quillmark nie przyjął klucza lokalnego API z pliku %1").arg(TokenPath));
     const QString message = h.ErrorMessage().isEmpty() ? QStringLiteral("HTTP %1").arg(h.Status) : h.ErrorMessage();
-    if (h.Status == 422)
+    if (h.Status == 422 || h.Status == 413)
         return Fail(TViaResult::BadDocument, message);
     if (h.Status == 502)
         return Fail(TViaResult::Refused, message);
