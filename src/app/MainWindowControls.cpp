@@ -85,7 +85,7 @@ void TfMain::CreateControls()
     lbNotice->setStyleSheet(QStringLiteral("QLabel { background: #DFF2DF; color: #1B5E20; border: 1px solid #4CAF50;"
                                            " border-radius: 4px; padding: 6px 12px; }"));
     lbNotice->setVisible(false);
-    NoticeTimer = new QTimer(this);
+    NoticeTimer = Named(new QTimer(this), "NoticeTimer");
     NoticeTimer->setSingleShot(true);
     connect(NoticeTimer, &QTimer::timeout, lbNotice, &QWidget::hide);
 

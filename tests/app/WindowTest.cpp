@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -1543,6 +1544,241 @@ TEST_F(JobTest, UpdateOnLinuxOnlyReportsTheOfferedVersion)
     EXPECT_TRUE(server.Requested.isEmpty());
     EXPECT_EQ(Terminated, 0);
     EXPECT_FALSE(QDir(Dir.filePath("download")).exists());
+}
+
+// ------------------------------------------------------------------ history, status line, a frozen cloud
+
+// The model behind the "Wydruki" table, newest first, as the table shows it.
+struct HistoryRows {
+    explicit HistoryRows(TfMain &W) : view(Ui(W).tvHistory) {}
+    int Count() const { return view->model()->rowCount(); }
+    QString Cell(int Row, int Column) const { return view->model()->index(Row, Column).data().toString(); }
+    QStringList Row(int Row) const
+    {
+        QStringList cells;
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            cells << Cell(Row, c);
+        return cells;
+    }
+    bool Marked(int Row) const
+    {
+        const QModelIndex i = view->model()->index(Row, 0);
+        return i.data(Qt::UserRole + 1).toBool() && i.data(Qt::BackgroundRole).isValid();
+    }
+    QTableView *view;
+};
+
+// A printed, a failed, a settled and an unknown document, beside what an
+// older version and the local API left in the journal and a print cut off
+// by a stopped program: one row each, newest first, the ones that need
+// attention marked; the filter, the copied row, and the same after a restart.
+TEST_F(JobTest, HistoryTabShowsEachDocumentsOutcomeAndMarksTheOnesThatNeedAttention)
+{
+    StartSim({"--fail", "1:\\$l:5"});   // the first product line is refused
+    Configure();
+    WriteFile(Dir.filePath("printed.jsonl"),
+              "{\"client\":\"12\",\"id\":\"100\",\"printerMsg\":\"5/01.01.2020\",\"at\":\"2020-01-01T10:00:00\"}\n"
+              "{\"client\":\"12\",\"id\":\"4799\",\"intent\":\"receipt\",\"lastNumber\":\"5\",\"at\":\"2020-01-01T11:00:00\"}\n"
+              "{\"client\":\"12\",\"id\":\"A1\",\"printerMsg\":\"6/01.01.2020\",\"source\":\"api\",\"at\":\"2020-01-01T12:00:00\"}\n");
+    QString failed = kPrintJobDoc, settled = kPrintJobDoc;
+    failed.replace(">4711<", ">4710<");
+    settled.replace(">4711<", ">4712<");
+    for (const QString &doc : {failed, kPrintJobDoc, settled})
+        Cloud.QueueDocument(doc);
+    auto w = Make();
+    HistoryRows rows(*w);
+    EXPECT_EQ(rows.Count(), 3);   // read at the start
+    const auto job = [&](int n) {
+        EXPECT_EQ(Ipc("/print"), "\n");
+        return WaitUntil([&] { return CloudRequests("1").size() == n && !w->PrintIPC() && rows.Count() >= 3 + n; });
+    };
+    ASSERT_TRUE(job(1));
+    ASSERT_TRUE(job(2));
+    ASSERT_EQ(Sim->Documents().size(), 1);
+    const QString first = QString::number(Sim->Documents()[0]["number"].toInt());
+    // 4712 was begun when the program stopped, the printer's number has not
+    // moved since: settled as not printed, then printed.
+    {
+        QFile journal(Dir.filePath("printed.jsonl"));
+        ASSERT_TRUE(journal.open(QIODevice::Append));
+        journal.write("{\"client\":\"12\",\"id\":\"4712\",\"intent\":\"receipt\",\"lastNumber\":\"" + first.toUtf8() +
+                      "\"}\n");
+    }
+    ASSERT_TRUE(job(3));
+    ASSERT_EQ(Sim->Documents().size(), 2);
+    EXPECT_EQ(LogCount(*w, "Dokument 4712 nie został wydrukowany przed przerwaniem programu – drukowanie"), 1);
+    const QString second = QString::number(Sim->Documents()[1]["number"].toInt());
+    // A close whose confirmation was lost, the printer unable to tell: the
+    // intent stays open, the outcome is unknown.
+    {
+        QFile journal(Dir.filePath("printed.jsonl"));
+        ASSERT_TRUE(journal.open(QIODevice::Append));
+        journal.write("{\"client\":\"12\",\"id\":\"4713\",\"intent\":\"receipt\",\"lastNumber\":\"" + second.toUtf8() +
+                      "\"}\n");
+    }
+    w->Job().Await([&] {
+        TReceiptResult r;
+        r.DocumentID = "4713";
+        r.Unknown = true;
+        r.Error = "Brak potwierdzenia zamknięcia paragonu";
+        w->Job().NoteDocument(r);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return rows.Count() == 7; }));
+
+    const QString error = CloudRequests("1")[0]["error"].toString();
+    ASSERT_FALSE(error.isEmpty());
+    struct Expected {
+        QString document, kind, number, outcome, text;
+        bool marked;
+    } expected[] = {
+        {"4713", "Paragon", "", "Nie wiadomo, czy wydrukowany", "Brak potwierdzenia zamknięcia paragonu", true},
+        {"4712", "Paragon", second, "Wydrukowany", "", false},
+        {"4711", "Paragon", first, "Wydrukowany", "", false},
+        {"4710", "Paragon", "", "Niewydrukowany", error, true},
+        {"A1 (API)", "", "6", "Wydrukowany", "", false},
+        {"4799", "Paragon", "", "Przerwany, nierozliczony", "", true},
+        {"100", "", "5", "Wydrukowany", "", false},
+    };
+    const auto check = [&] {
+        ASSERT_EQ(rows.Count(), 7);
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(rows.Row(i).join(" | ").toStdString());
+            const Expected &e = expected[i];
+            EXPECT_EQ(rows.Row(i).mid(1), (QStringList{e.document, e.kind, e.number, e.outcome, e.text}));
+            EXPECT_EQ(rows.Marked(i), e.marked);
+        }
+        EXPECT_EQ(rows.Cell(6, 0), "2020-01-01 10:00:00");
+    };
+    check();
+
+    // The filter: by id or by any text, and only what needs attention.
+    Ui(*w).edHistoryFilter->setText("4712");
+    ASSERT_EQ(rows.Count(), 1);
+    EXPECT_EQ(rows.Cell(0, 1), "4712");
+    Ui(*w).edHistoryFilter->setText("api");
+    ASSERT_EQ(rows.Count(), 1);
+    EXPECT_EQ(rows.Cell(0, 1), "A1 (API)");
+    Ui(*w).edHistoryFilter->clear();
+    Ui(*w).chkHistoryAttention->click();
+    QStringList attention;
+    for (int i = 0; i < rows.Count(); ++i)
+        attention << rows.Cell(i, 1);
+    EXPECT_EQ(attention, (QStringList{"4713", "4710", "4799"}));
+
+    // A row copied for the user, its cells apart by tabs.
+    rows.view->selectRow(1);
+    Ui(*w).mnCopyRow->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), rows.Row(1).join('\t'));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("\t4710\tParagon\t\tNiewydrukowany\t"));
+    Ui(*w).chkHistoryAttention->click();
+
+    // The next run reads the same from the file.
+    w.reset();
+    w = Make();
+    rows = HistoryRows(*w);
+    check();
+}
+
+// The status line through a print, the printer switched off and on again:
+// its state with the port, the last document, and a notice that goes by itself.
+TEST_F(JobTest, StatusLineTellsThePrintersStateAndTheLastDocument)
+{
+    StartSim({"--busy", "1:\\$y:1500"});   // the fiscal close takes a while
+    Settings(("authkey=12-ABCDEF\r\nip=" + Sim->Port() + "\r\nprotocol=Thermal\r\nautodisconnect=true\r\n").toUtf8());
+    Cloud.QueueDocument(kPrintJobDoc);
+    auto w = Make();
+    const auto status = [&](const QString &Text) {
+        return WaitUntil([&] { return Ui(*w).edStatus->text() == " " + Text; }, 20000);
+    };
+    const QString port = " (" + Sim->Port() + ")";
+    ASSERT_TRUE(status("Drukarka gotowa" + port)) << Ui(*w).edStatus->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
+    EXPECT_EQ(Ui(*w).lbLastDocument->text(), "");
+
+    EXPECT_EQ(Ipc("/print"), "\n");
+    EXPECT_TRUE(status("Drukarka drukuje" + port)) << Ui(*w).edStatus->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC(); }));
+    // Disconnected after the print, as set: still ready.
+    EXPECT_TRUE(status("Drukarka gotowa" + port)) << Ui(*w).edStatus->text().toStdString();
+    ASSERT_EQ(Sim->Documents().size(), 1);
+    const QString number = QString::number(Sim->Documents()[0]["number"].toInt());
+    ASSERT_TRUE(WaitUntil([&] { return !Ui(*w).lbLastDocument->text().isEmpty(); }));
+    EXPECT_TRUE(QRegularExpression("^Paragon 4711: nr " + number + ", \\d\\d:\\d\\d$")
+                    .match(Ui(*w).lbLastDocument->text())
+                    .hasMatch())
+        << Ui(*w).lbLastDocument->text().toStdString();
+    QLabel *notice = Ui(*w).lbNotice;
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->text(), "Wydrukowano paragon nr " + number + " (dokument 4711)");
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
+    // No click needed: the notice's time runs out (made short here).
+    w->findChild<QTimer *>("NoticeTimer")->start(1);
+    EXPECT_TRUE(WaitUntil([&] { return notice->isHidden(); }));
+
+    // Switched off: the next command finds no printer.
+    Sim->Stop();
+    Ui(*w).btnCashState->click();
+    EXPECT_TRUE(status("Drukarka: brak połączenia" + port)) << Ui(*w).edStatus->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    EXPECT_EQ(Dialogs, QStringList{"Brak połączonej drukarki"});
+
+    // And on again.
+    ASSERT_TRUE(Sim->Restart());
+    Dialogs.clear();
+    Ui(*w).btnCashState->click();
+    EXPECT_TRUE(status("Drukarka gotowa" + port)) << Ui(*w).edStatus->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    EXPECT_TRUE(Dialogs[0].startsWith("Stan gotówki w kasie: ")) << Dialogs[0].toStdString();
+}
+
+// The update check runs beside the engine: a cloud that does not answer it
+// holds up neither the window nor a print, and the check can be given up.
+TEST_F(JobTest, UpdateCheckAgainstAFrozenCloudNeverHoldsUpAPrint)
+{
+    Cloud.Stop();
+    Cloud.Workers = 3;   // the frozen call must not freeze the fake's other answers
+    ASSERT_TRUE(Cloud.Start()) << Cloud.ErrorText().toStdString();
+    ASSERT_TRUE(Cloud.WriteConfigIni(Dir.filePath("config.ini")));
+    SetBuildConfigPath(Dir.filePath("config.ini"));
+    StartSim();
+    Configure();
+    Cloud.QueueDocument(kPrintJobDoc);
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
+    Cloud.SetFailure(QJsonObject{{"mode", "hang"}, {"op", "login"}, {"seconds", 30}});
+
+    Ui(*w).mnOfficial->trigger();
+    EXPECT_TRUE(w->UpdateRunning());
+    EXPECT_FALSE(Ui(*w).pbDownload->isHidden());
+    EXPECT_FALSE(Ui(*w).btnUpdateCancel->isHidden());
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QJsonObject &r : Cloud.Requests())
+            if (r["op"] == "login")
+                return true;
+        return false;
+    }));
+
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC(); }));
+    EXPECT_FALSE(CloudRequests("1")[0].contains("error"));
+    EXPECT_EQ(Sim->Documents().size(), 1);
+    EXPECT_TRUE(w->UpdateRunning()) << "the cloud still holds the update check";
+
+    Ui(*w).btnUpdateCancel->click();
+    EXPECT_FALSE(w->UpdateRunning());
+    EXPECT_TRUE(Ui(*w).pbDownload->isHidden());
+    EXPECT_TRUE(Ui(*w).btnUpdateCancel->isHidden());
+    EXPECT_TRUE(Ui(*w).btnUpdate->isEnabled());
+    EXPECT_TRUE(WaitUntil([&] { return LogCount(*w, "Aktualizacja przerwana") == 1; }));
+    // The given-up check says nothing more, and a new one can start.
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
+    Cloud.ClearFailure();
+    Ui(*w).mnOfficial->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !w->UpdateRunning(); }));
+    ASSERT_EQ(Dialogs.size(), 1);
+    EXPECT_TRUE(Dialogs[0].contains("Zainstalowana wersja: " QM_VERSION)) << Dialogs[0].toStdString();
 }
 
 } // namespace
