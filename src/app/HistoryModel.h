@@ -24,6 +24,7 @@ public:
     void Follow();
     // The row's cells, tab-separated, as copied for the user.
     QString RowText(int Row) const;
+    const THistoryRow &Row(int Index) const { return FHistory.Rows()[Index]; }
 
     int rowCount(const QModelIndex &Parent = {}) const override;
     int columnCount(const QModelIndex &Parent = {}) const override;

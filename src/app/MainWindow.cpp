@@ -65,22 +65,34 @@ QString ErrorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-// "Paragon 1001: nr 57, 12:04"; the kind is "Dokument" when not known.
+// "Paragon 1001: nr 57, 12:04"; the kind is "Dokument" when not known, the
+// day is named when it is not today.
+QString LastDocumentText(const QString &Kind, const QString &DocumentID, const QString &Outcome, const QDateTime &At)
+{
+    QString what = Kind == QLatin1String("invoice")   ? QStringLiteral("Faktura")
+                   : Kind == QLatin1String("receipt") ? QStringLiteral("Paragon")
+                                                      : QStringLiteral("Dokument");
+    if (!DocumentID.isEmpty())
+        what += QLatin1Char(' ') + DocumentID;
+    const QString when = At.date() == QDate::currentDate() ? At.toString(QStringLiteral("HH:mm"))
+                                                            : At.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    return what + QStringLiteral(": ") + Outcome + QStringLiteral(", ") + when;
+}
+
+QString NumberOrPrinted(const QString &Number)
+{
+    return Number.isEmpty() ? QStringLiteral("wydrukowany") : QStringLiteral("nr ") + Number;
+}
+
 QString LastDocumentText(const TDocumentOutcome &o)
 {
-    QString what = o.Kind == QLatin1String("invoice")   ? QStringLiteral("Faktura")
-                   : o.Kind == QLatin1String("receipt") ? QStringLiteral("Paragon")
-                                                        : QStringLiteral("Dokument");
-    if (!o.DocumentID.isEmpty())
-        what += QLatin1Char(' ') + o.DocumentID;
     QString outcome;
     switch (o.Outcome) {
     case TPrintOutcome::Printed:
-        outcome = o.Number.isEmpty() ? QStringLiteral("wydrukowany") : QStringLiteral("nr ") + o.Number;
+        outcome = NumberOrPrinted(o.Number);
         break;
     case TPrintOutcome::PrintedWithWarning:
-        outcome = (o.Number.isEmpty() ? QStringLiteral("wydrukowany") : QStringLiteral("nr ") + o.Number) +
-                  QStringLiteral(" (z ostrzeżeniem)");
+        outcome = NumberOrPrinted(o.Number) + QStringLiteral(" (z ostrzeżeniem)");
         break;
     case TPrintOutcome::Failed:
         outcome = QStringLiteral("nie wydrukowano");
@@ -89,7 +101,31 @@ QString LastDocumentText(const TDocumentOutcome &o)
         outcome = QStringLiteral("nie wiadomo, czy wydrukowano");
         break;
     }
-    return what + QStringLiteral(": ") + outcome + QStringLiteral(", ") + o.At.toString(QStringLiteral("HH:mm"));
+    return LastDocumentText(o.Kind, o.DocumentID, outcome, o.At);
+}
+
+// The same for the newest row of the history, as the program starts.
+QString LastDocumentText(const THistoryRow &Row)
+{
+    QString outcome;
+    switch (Row.State) {
+    case THistoryRow::Printed:
+        outcome = NumberOrPrinted(Row.Number);
+        break;
+    case THistoryRow::PrintedWithWarning:
+        outcome = NumberOrPrinted(Row.Number) + QStringLiteral(" (z ostrzeżeniem)");
+        break;
+    case THistoryRow::Failed:
+        outcome = QStringLiteral("nie wydrukowano");
+        break;
+    case THistoryRow::Unknown:
+        outcome = QStringLiteral("nie wiadomo, czy wydrukowano");
+        break;
+    case THistoryRow::Unsettled:
+        outcome = QStringLiteral("wydruk przerwany");
+        break;
+    }
+    return LastDocumentText(Row.Kind, Row.DocumentID, outcome, Row.At);
 }
 
 } // namespace
@@ -134,6 +170,8 @@ void TfMain::FormCreate()
 
     FHistory = new THistoryModel(DataDir() + QLatin1String(kPrintedJournalFile), this);
     FHistoryFilter->setSourceModel(FHistory);
+    if (FHistoryFilter->rowCount() > 0)
+        lbLastDocument->setText(LastDocumentText(FHistory->Row(FHistoryFilter->mapToSource(FHistoryFilter->index(0, 0)).row())));
 
     TPrintJob::TOptions job;
     job.AppDir = DataDir();

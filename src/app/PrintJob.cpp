@@ -104,7 +104,9 @@ void TPrintJob::Start()
         return;
     // The start-up is the first step, queued before anything else can arrive.
     Post([this] {
-        if (FStep.Configured && EnsurePrinter() && !FStep.AuthKey.isEmpty())
+        if (!FStep.Configured)
+            SetPrinterState(TPrinterState::NotConfigured);
+        else if (EnsurePrinter() && !FStep.AuthKey.isEmpty())
             VerifyAuthKey();
     });
     {

@@ -302,7 +302,7 @@ TEST_F(WindowTest, SettingsFileEdgeCases)
          [](TfMain &w) {
              EXPECT_EQ(Ui(w).cbPort->currentIndex(), -1);
              EXPECT_FALSE(w.PrinterConfigured());
-             EXPECT_EQ(Ui(w).edStatus->text(), "");
+             EXPECT_TRUE(WaitUntil([&] { return Ui(w).edStatus->text() == " Drukarka nie jest skonfigurowana"; }));
          },
          "protocol=Thermal\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
          "symbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
@@ -1672,11 +1672,15 @@ TEST_F(JobTest, HistoryTabShowsEachDocumentsOutcomeAndMarksTheOnesThatNeedAttent
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("\t4710\tParagon\t\tNiewydrukowany\t"));
     Ui(*w).chkHistoryAttention->click();
 
-    // The next run reads the same from the file.
+    // The next run reads the same from the file, and names the last document.
     w.reset();
     w = Make();
     rows = HistoryRows(*w);
     check();
+    EXPECT_TRUE(QRegularExpression("^Paragon 4713: nie wiadomo, czy wydrukowano, \\d\\d:\\d\\d$")
+                    .match(Ui(*w).lbLastDocument->text())
+                    .hasMatch())
+        << Ui(*w).lbLastDocument->text().toStdString();
 }
 
 // The status line through a print, the printer switched off and on again:
