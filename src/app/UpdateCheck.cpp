@@ -14,7 +14,7 @@ TUpdateCheck::TUpdateCheck(QObject *Parent) : QObject(Parent) {}
 
 TUpdateCheck::~TUpdateCheck()
 {
-    Cancel();
+    Abandon();
     Join();
 }
 
@@ -94,6 +94,12 @@ void TUpdateCheck::Cancel()
 {
     if (!FRunning)
         return;
+    Abandon();
+    emit Finished();
+}
+
+void TUpdateCheck::Abandon()
+{
     ++FRun;
     FLiveRun = FRun;
     FRunning = false;
@@ -101,7 +107,6 @@ void TUpdateCheck::Cancel()
     // once: its cloud call or download ends with an error nobody hears of.
     if (FThread)
         FThread->quit();
-    emit Finished();
 }
 
 void TUpdateCheck::Join()

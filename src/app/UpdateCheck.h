@@ -27,7 +27,7 @@ class TUpdateCheck : public QObject {
     Q_OBJECT
 public:
     explicit TUpdateCheck(QObject *Parent = nullptr);
-    ~TUpdateCheck() override;   // cancels a run and waits for its thread
+    ~TUpdateCheck() override;   // gives a run up (no signal) and waits for its thread
 
     // Asks the cloud for the update information (GetUpdateInfo). Outcome:
     // Offered, or Failed. False when a run is going on.
@@ -55,6 +55,8 @@ private:
     // From the run's thread: Report runs on the UI thread, unless the run
     // was cancelled meanwhile.
     void Deliver(quint64 Run, std::function<void()> Report);
+    // Drops the run's outcome and ends its waits; says nothing.
+    void Abandon();
     void Join();
 
     std::unique_ptr<QThread> FThread;
