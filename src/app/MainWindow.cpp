@@ -25,8 +25,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -796,17 +794,9 @@ void TfMain::UpdateProgress(qint64 Received, qint64 Total)
     pbDownload->setValue(int(Received * 100 / Total));
 }
 
-void TfMain::UpdateDownloaded(const QString &Partial)
+void TfMain::UpdateDownloaded(const QString &Setup)
 {
-    const QString setup = Partial.chopped(int(QStringLiteral(".download").size()));
-    if (!QFile::rename(Partial, setup)) {
-        ShowMessageDlg(QStringLiteral("Nie można zapisać pliku ") + setup, TMsgButton::mbOK);
-        return;
-    }
-#ifndef Q_OS_WIN
-    QFile::setPermissions(setup, QFile::permissions(setup) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-#endif
-    if (ExecuteFile(setup, QStringLiteral("\\SILENT"), QString(), true, false))
+    if (ExecuteFile(Setup, QStringLiteral("\\SILENT"), QString(), true, false))
         Terminate();
 }
 

@@ -141,7 +141,7 @@ private:
     void FillPorts();
     void DownloadUpdate(bool Beta);
     void UpdateOffered(const IStringListPtr &Info);
-    void UpdateDownloaded(const QString &Partial);
+    void UpdateDownloaded(const QString &Setup);
     void UpdateProgress(qint64 Received, qint64 Total);
     void UpdateFinished();
     void DocumentFinished(const TDocumentOutcome &Outcome);

@@ -327,7 +327,7 @@ void TfMain::ConnectControls()
 
     // The update check reports here; its errors reach the general error display.
     connect(FUpdate, &TUpdateCheck::Offered, this, &TfMain::UpdateOffered);
-    connect(FUpdate, &TUpdateCheck::Downloaded, this, [this](const QString &File) { Guarded([&] { UpdateDownloaded(File); }); });
+    connect(FUpdate, &TUpdateCheck::Downloaded, this, &TfMain::UpdateDownloaded);
     connect(FUpdate, &TUpdateCheck::Progress, this, &TfMain::UpdateProgress);
     connect(FUpdate, &TUpdateCheck::Failed, this, [this](const QString &Text) { ShowMessageDlg(Text, TMsgButton::mbOK); });
     connect(FUpdate, &TUpdateCheck::Finished, this, &TfMain::UpdateFinished);

@@ -50,7 +50,12 @@ bool TUpdateCheck::Download(bool Beta, const QString &Setup)
                     Deliver(run, [this, Received, Total] { emit Progress(Received, Total); });
                 },
                 info->Values(QStringLiteral("sha256")));
-            Deliver(run, [this, partial] { emit Downloaded(partial); });
+            if (!QFile::rename(partial, Setup))
+                throw EDownloadError(QStringLiteral("Nie można zapisać pliku ") + Setup);
+#ifndef Q_OS_WIN
+            QFile::setPermissions(Setup, QFile::permissions(Setup) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+#endif
+            Deliver(run, [this, Setup] { emit Downloaded(Setup); });
         } catch (const std::exception &e) {
             Deliver(run, [this, text = QString::fromUtf8(e.what())] { emit Failed(text); });
         }

@@ -34,9 +34,10 @@ public:
     bool Check(bool Beta);
     // Asks the cloud, then downloads the setup program its "url" names
     // (trimmed; checked against its "sha256" when given) into Setup +
-    // ".download", after removing an earlier Setup. Outcome: Downloaded,
-    // Offered (with the information) when it names no address, or Failed.
-    // False when a run is going on.
+    // ".download", after removing an earlier Setup, and renames the whole
+    // download to Setup (executable). Outcome: Downloaded, Offered (with the
+    // information) when it names no address, or Failed. False when a run is
+    // going on.
     bool Download(bool Beta, const QString &Setup);
     // Ends the run: nothing more of it is reported but Finished. Returns at
     // once; the run's thread is gone by the next run.
@@ -45,7 +46,7 @@ public:
 
 signals:
     void Offered(const velmora::IStringListPtr &Info);   // may be null: the cloud offers nothing
-    void Downloaded(const QString &File);                // the whole setup program is in File
+    void Downloaded(const QString &Setup);               // the whole setup program is there, ready to start
     void Progress(qint64 Received, qint64 Total);        // Total -1 while unknown
     void Failed(const QString &Error);
     void Finished();                                     // after each run, also a cancelled one
