@@ -33,10 +33,10 @@ public:
         QByteArray reply;
         for (int tries = 0;;) {
             reply += ReadUntil('\n', 255);
-            if (reply.endsWith('\n') || fBreakWait || ++tries >= WaitPolls)
+            if (reply.endsWith('\n') || fBreakWait || ++tries >= WaitPolls())
                 return reply;
             if (fixedSleep)
-                QThread::msleep(static_cast<unsigned long>(WaitPause.load()));
+                QThread::msleep(static_cast<unsigned long>(WaitBudget().Pause));
             else
                 WaitForInput();
         }

@@ -595,7 +595,12 @@ void TPrintJob::PrintAndReport(const QString &XML)
         if (r.Printed)
             record(r);
         // The cloud hears of the failure; a later hand-out prints afresh. A
-        // cut-off print the printer could not settle stays open.
+        // cut-off print the printer could not settle stays open, and so does
+        // one whose close went unconfirmed with the counter unreadable: the
+        // next hand-out settles it by the counter before printing.
+        else if (r.Outcome() == TPrintOutcome::Unknown)
+            AddLog(QStringLiteral("Dokument ") + documentID +
+                   QStringLiteral(" – nie wiadomo, czy został wydrukowany; zostanie rozstrzygnięty przed ponownym wydrukiem"));
         else if (!documentID.isEmpty() && (begun || (known.State == TJournalEntry::Interrupted && !pending)) &&
                  !journal.AddFailed(ClientID(), documentID))
             journalError(documentID);

@@ -232,6 +232,7 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
         }
         if (printedBefore) {
             // The drawer was the sale's business back then; nothing is sent now.
+            r.Number = *printedBefore;
             r.PrinterMsg = PrinterMessage(*printedBefore);
             r.Printed = true;
             NotifyPrinted(r);
@@ -312,11 +313,16 @@ TReceiptResult TReceiptDocument::Print(const QString &XML)
                 FSL.Payment(pmCard, QStringLiteral("platnicza/ONLINE"), total.ToDouble(), 0);
             number = FSL.CloseReceipt(symbol, 0);
         }
+        r.Number = number;
         r.PrinterMsg = PrinterMessage(number);
         r.Printed = true;
         // The facade reports here what failed after the printer had accepted
         // the close (and a number it did not give).
         r.Warning = FSL.CloseWarning();
+    } catch (const EOutcomeUnknown &e) {
+        r.Unknown = true;
+        r.Error = ErrorText(e);
+        return r;
     } catch (const std::exception &e) {
         r.Error = ErrorText(e);
         return r;

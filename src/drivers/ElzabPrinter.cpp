@@ -103,34 +103,35 @@ void TvlElzabPrinter::CheckResult(const QString &Name, uint32_t Code)
     }
     QString text = ErrorMessage(Code);
     DoLog(Name + QStringLiteral(" - ") + text);
-
-    if (Code == CodeReconnect) {
-        if (fReconnects < MaxReconnects) {
-            TDepth depth(fReconnects);
-            try {
-                Disconnect();
-                Connect();
-            } catch (const std::exception &e) {
-                DoLog(Name + QStringLiteral(" - ") + QString::fromUtf8(e.what()));
-            }
-        }
-        // While connecting the caller reports the failure itself (Connect
-        // gives false). Elsewhere the step did not happen even when the
-        // link came back, so it is reported like any other failure rather
-        // than letting, say, a receipt close look printed.
-        if (fConnectDepth > 0)
-            return;
-    }
-
-    if (fCancelDocumentOnError && !fOnline)
-        CancelDocument();
     // A code the library has no text for is still a step that did not
     // happen: left unreported, a refused close would look printed with the
     // number of the receipt before it.
     if (text.trimmed().isEmpty())
         text = UnknownErrorText(Code);
-    if (!DoError(text))
-        throw EFiscalError(text);
+
+    if (Code != CodeReconnect) {
+        Conclude(TCommandReply::Refused(int(Code), text), [this] { CancelDocument(); });
+        return;
+    }
+    // The library lost the printer. One new connection; the step itself did
+    // not happen (or, for a close, only the printer's counter can tell).
+    if (fReconnects < MaxReconnects) {
+        TDepth depth(fReconnects);
+        const TDocumentState state = fDocumentState;
+        try {
+            Disconnect();
+            SetLinkLost(!Connect());
+        } catch (const std::exception &e) {
+            SetLinkLost(true);
+            DoLog(Name + QStringLiteral(" - ") + QString::fromUtf8(e.what()));
+        }
+        fDocumentState = state;
+    }
+    // While connecting the caller reports the failure itself (Connect
+    // gives false).
+    if (fConnectDepth > 0)
+        return;
+    Conclude(TCommandReply::Silent(text), {});
 }
 
 QString TvlElzabPrinter::UnknownErrorText(uint32_t Code)
@@ -346,11 +347,7 @@ void TvlElzabPrinter::PeriodicalReport(TDateTime dateStart, TDateTime dateEnd)
 
 void TvlElzabPrinter::OpenDrawer()
 {
-    try {
-        CheckResult(QStringLiteral("fOpenDrawer"), fOpenDrawer(0));
-    } catch (const std::exception &e) {
-        DoLog(QStringLiteral("fOpenDrawer - ") + QString::fromUtf8(e.what()));
-    }
+    CheckResult(QStringLiteral("fOpenDrawer"), fOpenDrawer(0));
 }
 
 void TvlElzabPrinter::Display(const QStringList &)
@@ -431,7 +428,9 @@ QString TvlElzabPrinter::CloseDocument(const QString &Symbol)
         const QByteArray nip = ToAnsi(fTaxNo);
         CheckResult(QStringLiteral("fpReceiptPurchaserNIP"), fpReceiptPurchaserNIP(nip.constData()));
     }
+    BeginClose();
     CheckResult(QStringLiteral("fReceiptEnd"), fReceiptEnd(0));
+    DocumentAccepted();
     return GetReceiptID();
 }
 

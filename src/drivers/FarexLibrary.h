@@ -76,6 +76,9 @@ QM_FAREX_EXPORTS(QM_FAREX_TYPE)
 #undef QM_FAREX_TYPE
 
 inline constexpr int32_t FarexBaudRate = 9600;
+// P0 from -1 to this: the port is not open or the printer did not answer
+// (the link, not the printer's refusal).
+inline constexpr int32_t FarexTimeOut = -3;
 inline constexpr int32_t FarexFixedBuffer = 9999;   // reports and payments
 // The largest reply buffer the driver allocates, whatever length the library asks for.
 inline constexpr int32_t FarexMaxBuffer = 1 << 20;

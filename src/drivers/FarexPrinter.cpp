@@ -103,23 +103,29 @@ void TvlFarexPrinter::CheckResult(const QString &Name, const TReturnValues &R, b
               .arg(R.P0).arg(R.P1).arg(R.P2).arg(R.P3).arg(R.P4).arg(R.P5).arg(R.P6));
     QString message = ErrorText(R.P0, R.P1);
     DoLog(Name + QStringLiteral(" - ") + message);
-    if (fCancelDocumentOnError && !fOnline) {
-        // A cancel that fails as well must not hide why this step failed.
-        try {
-            CancelDocument();
-        } catch (const std::exception &e) {
-            DoLog(QStringLiteral("cmReceiptCancel - ") + QString::fromUtf8(e.what()));
-        }
+    // The port is not open or the printer did not answer in time: the
+    // command may or may not have been carried out.
+    if (R.P0 >= FarexTimeOut) {
+        // The facade connects anew before the next command.
+        SetLinkLost(true);
+        Conclude(TCommandReply::Silent(message), {});
+        return;
     }
     // A refusal the table has no text for is still a refusal: a sale line
     // dropped without a word would leave a receipt with another total.
     if (message.trimmed().isEmpty()) {
-        if (!ReportUnknown)
+        if (!ReportUnknown) {
+            try {
+                if (CancelOnError())
+                    CancelDocument();
+            } catch (const std::exception &e) {
+                DoLog(QStringLiteral("cmReceiptCancel - ") + QString::fromUtf8(e.what()));
+            }
             return;
+        }
         message = UnknownErrorText(R);
     }
-    if (!DoError(message))
-        throw EFiscalError(message);
+    Conclude(TCommandReply::Refused(R.P0, message), [this] { CancelDocument(); });
 }
 
 QString TvlFarexPrinter::UnknownErrorText(const TReturnValues &R)
@@ -348,6 +354,14 @@ void TvlFarexPrinter::BeginInvoice(const QString &, const QString &, const QStri
     throw EFiscalError(InvoiceRefused);
 }
 
+// No invoice has a number here: not even the status is asked for one.
+QString TvlFarexPrinter::LastDocumentNumber(bool Invoice)
+{
+    if (Invoice)
+        throw EFiscalError(InvoiceRefused);
+    return TvlFiscalPrinter::LastDocumentNumber(false);
+}
+
 QString TvlFarexPrinter::CloseInvoice(const QString &, double)
 {
     throw EFiscalError(InvoiceRefused);
@@ -451,11 +465,18 @@ void TvlFarexPrinter::AddPayment(TPaymentMethod Method, const QString &Name, dou
     const QString name = CleanText(Name, true);
     DoLog(QStringLiteral("cmPayment before ") + name);
     const QByteArray cardType = ToAnsi(name);
+    // The payment that covers the document makes the printer close the
+    // receipt by itself: it is the close.
+    const bool closes = PaymentsTotal() >= DocumentTotal();
+    if (closes)
+        BeginClose();
     const TReturnValues r = BufferCall(FcmPayment, kPayMode, cardType.constData(), Value);
     if (r.P0 < 0) {
         DoLog(QStringLiteral("cmPayment after Error"));
         CheckResult(QStringLiteral("FcmPayment"), r);
     }
+    if (closes)
+        DocumentAccepted();
     DoLog(QStringLiteral("cmPayment after ") + name);
 }
 

@@ -26,6 +26,7 @@ public:
     bool IsInTransaction() override;
     QString SendCommand(const QString &CMD, bool Wait) override;
     QString GetReceiptID() override;
+    QString LastDocumentNumber(bool Invoice) override;
     void CashierLogIn(int Checkout, const QString &Name) override;
     void CashierLogOut(int Checkout, const QString &Name) override;
     void CashierReport(const QString &Name, bool Reset) override;

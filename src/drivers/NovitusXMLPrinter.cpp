@@ -500,6 +500,7 @@ QString TvlNovitusXMLPrinter::CloseDocument(const QString &Kind, const QString &
     if (!invoice)
         cmd += discount;
     cmd += QStringLiteral("</") + Kind + '>';
+    BeginClose();
     SendCommand(cmd, false);
     DocumentAccepted();
     const QString id = GetReceiptID();

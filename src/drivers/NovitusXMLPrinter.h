@@ -78,6 +78,8 @@ protected:
     // has already arrived is taken, on TCP as on a serial port. ErrorQuery:
     // the reply is whole once it holds a whole packet with an error element.
     QString Exchange(const QString &CMD, bool Wait, bool ErrorQuery = false);
+    // A command's reply decoded; an empty one is followed by the error query.
+    TCommandReply DecodeReply(const QString &Reply);
     void SendItem(const QString &Name, double Qty, const QString &QtyUnit, const QString &Ptu,
                   double Price, const QString &Desc, const QString &PLU, double Charge, bool Storno);
     void SendContainer(const char *Action, double Qty, double Price);

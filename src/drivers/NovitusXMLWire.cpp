@@ -302,9 +302,7 @@ TXMLDocumentPtr NovitusXMLParseReply(const QString &Reply)
     try {
         return TXML::CreateFromString(Reply);
     } catch (const std::exception &e) {
-        // The printer's answer is broken: a clear error, and the next command
-        // starts with the full budget.
-        ResetWaitBudget();
+        // The printer's answer is broken: a clear error.
         const QString report = QString::fromUtf8(e.what());
         static const QRegularExpression reason(QStringLiteral("Reason:\\s*([^\\r\\n]*)"));
         static const QRegularExpression position(QStringLiteral("FilePos:\\s*(\\d+)"));
@@ -411,37 +409,39 @@ QString TvlNovitusXMLPrinter::Exchange(const QString &CMD, bool Wait, bool Error
 
 QString TvlNovitusXMLPrinter::SendCommand(const QString &CMD, bool Wait)
 {
-    const QString reply = Exchange(CMD, Wait);
-    int code = 0;
-    QString value;
-    if (reply.isEmpty()) {
-        const QString answer = Exchange(NovitusXMLErrorQuery, true, true);
-        const QString packet = NovitusXMLErrorPacket(answer);
-        if (answer.isEmpty()) {
-            // No answer to the error query: whether the command was carried
-            // out is unknown, so it must not pass for done.
-            const QString text = QStringLiteral("Transmission error");
-            DoLog(text);
-            if (!DoError(text))
-                throw EFiscalError(text);
-        } else if (packet.isEmpty()) {
-            DoLog(QStringLiteral("No error element in the reply"));
-        } else if (const TNovitusXMLAnswer error = NovitusXMLAnswer(packet, "error")) {
-            value = error.Attr("value");
-            if (!value.isEmpty())
-                code = NovitusXMLErrorCode(value);
-        }
+    TCommandReply reply;
+    try {
+        reply = DecodeReply(Exchange(CMD, Wait));
+    } catch (...) {
+        // A broken answer: the next command starts with its whole budget.
+        UseWaitPhase(wpCommand);
+        throw;
     }
-    if (code != 0) {
-        const QString message = NovitusXMLErrorMessage(code, value);
-        if (CancelOnError())
-            CancelDocument();
-        if (!DoError(message))
-            throw EFiscalError(message);
+    return Conclude(reply, [this] { CancelDocument(); });
+}
+
+TCommandReply TvlNovitusXMLPrinter::DecodeReply(const QString &Reply)
+{
+    // A reply is the command's answer; without one, the printer's error
+    // query tells what the command did.
+    if (!Reply.isEmpty())
+        return TCommandReply::Done(Reply);
+    const QString answer = Exchange(NovitusXMLErrorQuery, true, true);
+    // No answer to the error query: whether the command was carried out is
+    // unknown, so it must not pass for done.
+    if (answer.isEmpty())
+        return TCommandReply::Silent(QStringLiteral("Transmission error"));
+    const QString packet = NovitusXMLErrorPacket(answer);
+    if (packet.isEmpty()) {
+        DoLog(QStringLiteral("No error element in the reply"));
+        return TCommandReply::Done();
     }
-    fCancelDocumentOnError = true;
-    ResetWaitBudget();
-    return reply;
+    const TNovitusXMLAnswer error = NovitusXMLAnswer(packet, "error");
+    const QString value = error ? error.Attr("value") : QString();
+    const int code = value.isEmpty() ? 0 : NovitusXMLErrorCode(value);
+    if (code != 0)
+        return TCommandReply::Refused(code, NovitusXMLErrorMessage(code, value));
+    return TCommandReply::Done();
 }
 
 } // namespace velmora

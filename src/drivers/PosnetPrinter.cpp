@@ -450,31 +450,42 @@ QString TvlPosnetPrinter::CloseDocument(bool Invoice, const QString &Symbol)
                 SendContainer(false, c.Qty, c.Price, false, 2);
             for (const TContainer &c : fInContainers)
                 SendContainer(true, c.Qty, c.Price, false, 2);
+            BeginClose();
             SendCommand(QStringLiteral("trftrend"), true);
             DocumentAccepted();
             return GetReceiptID();
         }
         bool nipSet = false;
         if (!fTaxNo.isEmpty()) {
-            WaitPolls = 30;
+            UseWaitPhase(wpConnect);
             fCancelDocumentOnError = false;
             try {
                 SendCommand(QStringLiteral("trnipset") + Field("ni", fTaxNo), true);
                 nipSet = true;
-            } catch (const std::exception &) {
+            } catch (const EPrinterRefused &) {
                 // Refused: the number goes into the footer instead.
             }
         }
+        BeginClose();
         SendCommand(QStringLiteral("trend") + Field("to", FormatHundredths(DocumentTotal()))
                         + Field("op", FormatHundredths(OutContainersTotal()))
                         + Field("om", FormatHundredths(InContainersTotal()))
                         + Field("fp", FormatHundredths(PaymentsTotal())) + Field("fe", 0),
                     true);
         DocumentAccepted();
+        // The receipt is printed; a footer line the printer refuses is said,
+        // and the footer still ends.
+        const auto footer = [this](const QString &Command) {
+            try {
+                SendCommand(Command, true);
+            } catch (const EPrinterRefused &e) {
+                AddWarning(QStringLiteral("Stopka: ") + e.Message());
+            }
+        };
         if (!fTaxNo.isEmpty() && !nipSet)
-            SendCommand(QStringLiteral("trftrln") + Field("id", 25) + Field("na", QStringLiteral("NIP: ") + fTaxNo), true);
-        SendCommand(QStringLiteral("trftrln") + Field("id", 30) + Field("na", Symbol), true);
-        SendCommand(QStringLiteral("trftrend"), true);
+            footer(QStringLiteral("trftrln") + Field("id", 25) + Field("na", QStringLiteral("NIP: ") + fTaxNo));
+        footer(QStringLiteral("trftrln") + Field("id", 30) + Field("na", Symbol));
+        footer(QStringLiteral("trftrend"));
         return GetReceiptID();
     }
 
@@ -515,6 +526,7 @@ QString TvlPosnetPrinter::CloseDocument(bool Invoice, const QString &Symbol)
         if (!fAccountNumber.isEmpty())
             SendCommand(QStringLiteral("trfvfreedata") + Field("tx", fAccountNumber) + Field("sc", 1), true);
     }
+    BeginClose();
     SendCommand(QStringLiteral("trend") + Field("to", FormatHundredths(DocumentTotal())), true);
     DocumentAccepted();
     return GetReceiptID();

@@ -15,6 +15,9 @@ public:
     // Appends the CRC, frames, sends; with Wait collects the reply and reports
     // a "?code" in it (automatic "trcancel" unless Online or switched off).
     QString SendCommand(const QString &CMD, bool Wait) override;
+    // A reply decoded: ok, the printer's error ("?code"), or silence when
+    // one was waited for.
+    TCommandReply DecodeReply(const QString &Reply, bool Waited);
     // Command ended by TAB (never a second one), then "#" and its CRC.
     static QString AppendChecksum(const QString &Command);
     // STX + Command + ETX out; with Wait the reply as received, minus DC1.

@@ -645,26 +645,22 @@ QString TvlPosnetPrinter::SendCommand(const QString &CMD, bool Wait)
     const QString full = AppendChecksum(CMD);
     DoLog(full);
     const QString reply = Transact(full, Wait);
-    if (Wait && reply.isEmpty()) {
-        // Silence is no answer: the printer is off or the link is gone, and
-        // the command may not have been carried out.
-        const QString text = QStringLiteral("Transmission error");
-        DoLog(text);
-        if (!DoError(text))
-            throw EFiscalError(text);
-    }
-    const int code = ReadErrorCode(reply);
+    return Conclude(DecodeReply(reply, Wait), [this] { CancelDocument(); });
+}
+
+TCommandReply TvlPosnetPrinter::DecodeReply(const QString &Reply, bool Waited)
+{
+    // Silence is no answer: the printer is off or the link is gone, and the
+    // command may not have been carried out.
+    if (Waited && Reply.isEmpty())
+        return TCommandReply::Silent(QStringLiteral("Transmission error"));
+    const int code = ReadErrorCode(Reply);
     if (code != 0) {
         const QString text = PosnetErrorText(code);
         DoLog(text);
-        if (CancelOnError())
-            CancelDocument();
-        if (!DoError(text))
-            throw EFiscalError(text);
+        return TCommandReply::Refused(code, text);
     }
-    fCancelDocumentOnError = true;
-    ResetWaitBudget();
-    return reply;
+    return TCommandReply::Done(Reply);
 }
 
 void TvlPosnetPrinter::CancelDocument()

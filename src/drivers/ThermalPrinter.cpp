@@ -55,7 +55,10 @@ void TvlThermalPrinter::ReadTaxRates()
 
 void TvlThermalPrinter::OpenDrawer()
 {
+    // The drawer's frame goes without a check value; the error query after
+    // it tells whether the printer opened it.
     Transact(QStringLiteral("1$d"), false);
+    Conclude(ErrorQueryReply({}), {});
 }
 
 void TvlThermalPrinter::Display(const QStringList &Lines)
@@ -188,9 +191,9 @@ std::unique_ptr<TFiscalDailyReport> TvlThermalPrinter::GetLastDailyReportRecord(
     for (int n = 1; n <= MaxDailyRecords; ++n) {
         Transact(QStringLiteral("26;1#s") + QString::number(n) + '/', false);
         const QString record = Transact(QStringLiteral("27#s"), true);
-        if (record.isEmpty() || LastReplyPrefix == QLatin1String("25"))
+        if (record.isEmpty() || fLastReplyPrefix == QLatin1String("25"))
             break;
-        if (LastReplyPrefix == QLatin1String("10"))
+        if (fLastReplyPrefix == QLatin1String("10"))
             result = ThermalParseDailyRecord(record, fTaxRates);
     }
     return result;
@@ -201,7 +204,7 @@ std::unique_ptr<TFiscalDailyReport> TvlThermalPrinter::GetLastDailyReportRecord(
 void TvlThermalPrinter::BeginReceipt(const QString &TaxNo, bool Pharmaceutical)
 {
     TvlFiscalPrinter::BeginReceipt(TaxNo, Pharmaceutical);
-    ReceiptLineNo = 0;
+    fReceiptLineNo = 0;
     SendCommand(QStringLiteral("0$h"), false);
     fTaxNo.clear();
     if (TaxNo.isEmpty())
@@ -210,7 +213,7 @@ void TvlThermalPrinter::BeginReceipt(const QString &TaxNo, bool Pharmaceutical)
     fCancelDocumentOnError = false;
     try {
         SendCommand(QStringLiteral("100;1$z") + taxNo + CR, false);
-    } catch (const EFiscalError &) {
+    } catch (const EPrinterRefused &) {
         // Refused by the printer: print it in the cashier field of the close.
         fTaxNo = QStringLiteral("NIP: ") + QString(taxNo).remove('-');
     }
@@ -248,7 +251,7 @@ void TvlThermalPrinter::AddProduct(const QString &Name, double Qty, const QStrin
 void TvlThermalPrinter::SendSaleLine(const QString &Name, double Qty, const QString &Letter, double Price,
                                      double Value, bool Storno)
 {
-    const int lineNo = Storno ? 0 : ++ReceiptLineNo;
+    const int lineNo = Storno ? 0 : ++fReceiptLineNo;
     SendCommand(QString::number(lineNo) + QStringLiteral("$l") + ThermalLine(CleanText(Name, true)) + CR +
                     FormatDecimal(fFloatPrecision, Qty) + CR + Letter + '/' + Dec2(Price) + '/' + Dec2(Value) + '/',
                 false);
@@ -323,6 +326,7 @@ QString TvlThermalPrinter::CloseInvoice(const QString &Symbol, double Charge)
 QString TvlThermalPrinter::CloseDocument(const QString &Kind, const QString &Symbol)
 {
     if (Kind == QLatin1String("invoice")) {
+        BeginClose();
         SendCommand(QStringLiteral("1;0;$e") + CR + Dec2(CashTotal()) + '/' + Dec2(DocumentTotal()) + '/', false);
         DocumentAccepted();
         return GetReceiptID();
@@ -354,9 +358,10 @@ QString TvlThermalPrinter::CloseDocument(const QString &Kind, const QString &Sym
         if (first)
             fCancelDocumentOnError = false;
         try {
+            BeginClose();
             SendCommand(ThermalCloseCommand(d), false);
             break;
-        } catch (const EFiscalError &) {
+        } catch (const EPrinterRefused &) {
             // Refused twice: the printer did not close the receipt, whether
             // it still holds it open or has dropped it meanwhile.
             if (!first)
@@ -367,7 +372,11 @@ QString TvlThermalPrinter::CloseDocument(const QString &Kind, const QString &Sym
     DocumentAccepted();
     if (!elzab) {
         PrintFooterLines(Symbol, first);
-        SendCommand(QStringLiteral("28;0$z"), false);
+        try {
+            SendCommand(QStringLiteral("28;0$z"), false);
+        } catch (const EFiscalError &e) {
+            AddWarning(QStringLiteral("Stopka: ") + e.Message());
+        }
     }
     QThread::msleep(300);
     return GetReceiptID();
@@ -385,7 +394,9 @@ void TvlThermalPrinter::PrintFooterLines(const QString &Symbol, bool First)
         for (const QString &line : fAdditionalLines)
             SendCommand(QStringLiteral("20;25$z") + ThermalSafeText(line) + CR, false);
     } catch (const EFiscalError &e) {
+        // The receipt is printed; what the printer left off it is said.
         DoLog(e.Message());
+        AddWarning(QStringLiteral("Stopka: ") + e.Message());
     }
 }
 
@@ -393,7 +404,7 @@ void TvlThermalPrinter::BeginInvoice(const QString &Symbol, const QString &TaxNo
                                      const QString &Customer, TDateTime SellDate, TDateTime PaymentDate)
 {
     TvlFiscalPrinter::BeginInvoice(Symbol, TaxNo, PaymentMethod, Customer, SellDate, PaymentDate);
-    ReceiptLineNo = 0;
+    fReceiptLineNo = 0;
     // The invoice number keeps what the frame allows ("FV/7/12/2026");
     // a document without a payment date is due on its sale date.
     const QString symbol = TrimText(ThermalSafeText(Symbol).left(std::max(fRowSize, 0)));
@@ -416,7 +427,7 @@ void TvlThermalPrinter::BeginInvoice(const QString &Symbol, const QString &TaxNo
         try {
             SendCommand(cmd, false);
             break;
-        } catch (const EFiscalError &) {
+        } catch (const EPrinterRefused &) {
             if (retried)
                 throw;
             retried = true;

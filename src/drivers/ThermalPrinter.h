@@ -26,6 +26,9 @@ public:
     QString Transact(const QString &Command, bool Wait);
     // The printer's last error from "23#s"; 0 when it does not answer.
     int ReadErrorCode();
+    // The error query after a command, decoded: ok with Reply, the printer's
+    // error, or no answer.
+    TCommandReply ErrorQueryReply(const QString &Reply);
     // "0$e" without the automatic cancel.
     void CancelDocument();
 
@@ -89,6 +92,10 @@ private:
     void SendSaleLine(const QString &Name, double Qty, const QString &Letter, double Price,
                       double Value, bool Storno);
     bool fErrorQueryAnswered = true;   // the last "23#s" got a reply
+    // Reply text before its first '#' (after ESC 'P'), e.g. "10" or "25";
+    // cleared at the start of every exchange.
+    QString fLastReplyPrefix;
+    int fReceiptLineNo = 0;            // sale line counter of the open receipt
 };
 
 // Registers TvlThermalPrinter for fpThermal and TvlEmarPrinter for fpEmar.

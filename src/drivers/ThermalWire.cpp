@@ -10,8 +10,6 @@
 
 namespace velmora {
 
-QString LastReplyPrefix;
-int ReceiptLineNo = 0;
 
 namespace {
 
@@ -471,7 +469,7 @@ QString TvlThermalPrinter::AppendChecksum(const QString &Command)
 
 QString TvlThermalPrinter::Transact(const QString &Command, bool Wait)
 {
-    LastReplyPrefix.clear();
+    fLastReplyPrefix.clear();
     WriteData(ThermalFrame(ToWin1250(Command)));
     if (!Wait)
         return {};
@@ -491,7 +489,7 @@ QString TvlThermalPrinter::Transact(const QString &Command, bool Wait)
     if (reply.isEmpty())
         return {};
     DoLog(FromWin1250(reply));
-    return FromWin1250(ThermalCutReply(reply, LastReplyPrefix));
+    return FromWin1250(ThermalCutReply(reply, fLastReplyPrefix));
 }
 
 int TvlThermalPrinter::ReadErrorCode()
@@ -503,29 +501,27 @@ int TvlThermalPrinter::ReadErrorCode()
     return ThermalParseErrorCode(reply);
 }
 
+// What the command did, told by the error query that follows it.
+TCommandReply TvlThermalPrinter::ErrorQueryReply(const QString &Reply)
+{
+    const int code = ReadErrorCode();
+    // The printer did not confirm the command: do not take silence for success.
+    if (code == 0 && !fErrorQueryAnswered)
+        return TCommandReply::Silent(QStringLiteral("Transmission error"));
+    if (code != 0) {
+        const QString text = ThermalErrorMessage(code);
+        DoLog(QString::number(code) + QStringLiteral(": ") + text);
+        return TCommandReply::Refused(code, text);
+    }
+    return TCommandReply::Done(Reply);
+}
+
 QString TvlThermalPrinter::SendCommand(const QString &CMD, bool Wait)
 {
     const QString full = AppendChecksum(CMD);
     DoLog(full);
     const QString reply = Transact(full, Wait);
-    const int code = ReadErrorCode();
-    if (code == 0 && !fErrorQueryAnswered) {
-        // The printer did not confirm the command: do not take silence for success.
-        const QString text = QStringLiteral("Transmission error");
-        DoLog(text);
-        if (!DoError(text))
-            throw EFiscalError(text);
-    } else if (code != 0) {
-        const QString text = ThermalErrorMessage(code);
-        DoLog(QString::number(code) + QStringLiteral(": ") + text);
-        if (CancelOnError())
-            CancelDocument();
-        if (!DoError(text))
-            throw EFiscalError(text);
-    }
-    fCancelDocumentOnError = true;
-    ResetWaitBudget();
-    return reply;
+    return Conclude(ErrorQueryReply(reply), [this] { CancelDocument(); });
 }
 
 void TvlThermalPrinter::CancelDocument()

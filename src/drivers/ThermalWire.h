@@ -19,13 +19,6 @@ namespace velmora {
 
 class TFiscalDailyReport;
 
-// ---- process-wide state of the Thermal driver unit ----
-// Reply text before its first '#' (after ESC 'P'), e.g. "10" or "25";
-// cleared at the start of every exchange.
-extern QString LastReplyPrefix;
-// Sale line counter of the open receipt.
-extern int ReceiptLineNo;
-
 // ---- frame ----
 inline constexpr char ThermalESC = 0x1B;
 // ESC 'P' Command ESC '\'.

@@ -1,14 +1,12 @@
-// The printer link of the driver base: serial port or TCP chosen by Port,
-// connect/disconnect, byte reads with a dead-link detector, and writes with
-// one automatic reconnection.
+// The printer link of the driver base: the link object chosen by Port,
+// connect/disconnect, byte reads with a dead-link detector, writes with one
+// automatic reconnection, and the one policy for what a command did.
 #include "fiscal/FiscalPrinter.h"
 
-#include "fiscal/ComPort.h"
+#include "fiscal/PrinterLink.h"
 #include "support/Text.h"
 
 #include <QDeadlineTimer>
-#include <QNetworkProxy>
-#include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
 
@@ -21,8 +19,6 @@ constexpr int MaxReadTimeouts = 20;
 // No reply of any printer is this long; a link that keeps sending bytes
 // without ever completing one is not answering.
 constexpr qint64 MaxReplyBytes = 1 << 20;
-const QString ReadTimedOut = QStringLiteral("Read timed out.");
-const QString NotConnected = QStringLiteral("Not Connected.");
 
 QString ExceptionText(const std::exception &e)
 {
@@ -32,11 +28,6 @@ QString ExceptionText(const std::exception &e)
 bool Accepted(quint8 b, const QByteArray &Accept)
 {
     return b >= 32 || b == 9 || b == 10 || b == 13 || Accept.contains(char(b));
-}
-
-bool OwnedHere(const QObject *o)
-{
-    return o && o->thread() == QThread::currentThread();
 }
 
 } // namespace
@@ -50,63 +41,40 @@ void TvlFiscalPrinter::ParseNetworkPort(const QString &Text, QString &Host, quin
     Port = (ok && value >= 0 && value <= 65535) ? quint16(value) : 0;
 }
 
-void TvlFiscalPrinter::CreateTransport()
+void TvlFiscalPrinter::UseWaitPhase(TWaitPhase Phase)
 {
-    FreeTransport();
-    fSerial = std::make_unique<TvlComPort>();
-    fTCPIP = std::make_unique<QTcpSocket>();
-    // Printers sit on the shop's network; never route them through a proxy.
-    fTCPIP->setProxy(QNetworkProxy::NoProxy);
-    QTcpSocket *socket = fTCPIP.get();
-    QObject::connect(socket, &QTcpSocket::connected, socket, [this] {
-        fNetworkConnected = true;
-        DoLog(QStringLiteral("Netwok connected"));
-    });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] {
-        fNetworkConnected = false;
-        DoLog(QStringLiteral("Network disconnected"));
-    });
+    switch (Phase) {
+    case wpCommand: fWaitPolls = fWaitBudget.Polls; break;
+    case wpConnect: fWaitPolls = fWaitBudget.ConnectPolls; break;
+    case wpClose: fWaitPolls = fWaitBudget.ClosePolls; break;
+    }
+}
+
+void TvlFiscalPrinter::OpenLink()
+{
+    CloseLink();
     fHost.clear();
     fTcpPort = 0;
-    if (Network())
+    if (Network()) {
         ParseNetworkPort(fPort, fHost, fTcpPort);
-    else
-        fSerial->SetDeviceName(fPort);
+        fLink = MakeTcpLink(fHost, fTcpPort, fReadTimeout, fConnectTimeout,
+                            [this](const QString &Text) { DoLog(Text); });
+    } else {
+        fLink = MakeSerialLink(fPort);
+    }
+    fLink->Open();
 }
 
-void TvlFiscalPrinter::FreeTransport()
+void TvlFiscalPrinter::CloseLink()
 {
-    if (fSerial) {
-        std::unique_ptr<TvlComPort> serial = std::move(fSerial);
-        serial->close();
-    }
-    if (fTCPIP) {
-        std::unique_ptr<QTcpSocket> socket = std::move(fTCPIP);
-        if (socket->state() != QAbstractSocket::UnconnectedState)
-            socket->abort();          // "Network disconnected" when it was connected
-        socket->disconnect();
-    }
-    fNetworkConnected = false;
-}
-
-void TvlFiscalPrinter::MoveLinkToThread(QThread *Target)
-{
-    if (OwnedHere(fTCPIP.get()))
-        fTCPIP->moveToThread(Target);
-    if (OwnedHere(fSerial.get()))
-        fSerial->moveToThread(Target);
+    if (std::unique_ptr<TPrinterLink> link = std::move(fLink))
+        link->Close();
 }
 
 bool TvlFiscalPrinter::IsConnected()
 {
     try {
-        if (Network()) {
-            if (!fTCPIP)
-                return false;
-            PollTcp();
-            return fTCPIP->state() == QAbstractSocket::ConnectedState && fNetworkConnected;
-        }
-        return fSerial && fSerial->isOpen();
+        return !fLinkLost && fLink && fLink->IsOpen();
     } catch (const std::exception &e) {
         DoLog(ExceptionText(e));
         return false;
@@ -126,22 +94,8 @@ bool TvlFiscalPrinter::Connect()
     fReadTimeouts = 0;
     bool result = false;
     try {
-        CreateTransport();
         try {
-            if (Network()) {
-                fTCPIP->connectToHost(fHost, fTcpPort);
-                if (!fTCPIP->waitForConnected(fConnectTimeout)) {
-                    const QString err = fTCPIP->errorString();
-                    fTCPIP->abort();
-                    throw EFiscalError(err);
-                }
-                // Commands are small and often follow each other without a
-                // reply in between: without this, Nagle's algorithm holds the
-                // second one until the printer's delayed ACK.
-                fTCPIP->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            } else {
-                fSerial->SetActive(true);
-            }
+            OpenLink();
         } catch (const std::exception &e) {
             DoLog(ExceptionText(e));
         }
@@ -166,6 +120,7 @@ bool TvlFiscalPrinter::Connect()
         result = false;
     }
     fConnecting = false;
+    fLinkLost = !result;
     DoLog(result ? QStringLiteral("Connected") : QStringLiteral("Can't connect"));
     return result;
 }
@@ -174,7 +129,7 @@ void TvlFiscalPrinter::Disconnect()
 {
     DoLog(QStringLiteral("Disconnecting..."));
     try {
-        FreeTransport();
+        CloseLink();
     } catch (const std::exception &e) {
         DoLog(ExceptionText(e));
         DebugLog(ExceptionText(e));
@@ -182,49 +137,17 @@ void TvlFiscalPrinter::Disconnect()
     DoLog(QStringLiteral("Disconnected"));
 }
 
-// Pulls what the system holds for the socket, so a peer that closed the
-// connection is noticed before we write into it.
-void TvlFiscalPrinter::PollTcp()
-{
-    if (OwnedHere(fTCPIP.get()) && fTCPIP->state() == QAbstractSocket::ConnectedState
-        && fTCPIP->bytesAvailable() == 0)
-        fTCPIP->waitForReadyRead(0);
-}
-
 int TvlFiscalPrinter::InputCount()
 {
-    if (Network()) {
-        if (!fTCPIP)
-            return 0;
-        PollTcp();
-        return int(fTCPIP->bytesAvailable());
-    }
-    return fSerial ? fSerial->InputCount() : 0;
+    return fLink ? fLink->InputCount() : 0;
 }
 
 quint8 TvlFiscalPrinter::ReadByte()
 {
-    if (!Network()) {
-        if (!fSerial)
-            throw EFiscalError(QStringLiteral("Port not open"));
-        return fSerial->ReadAnsiChar();
-    }
-    if (!fTCPIP)
-        throw EFiscalError(NotConnected);
-    if (fTCPIP->bytesAvailable() == 0) {
-        if (fTCPIP->state() != QAbstractSocket::ConnectedState)
-            throw EFiscalError(NotConnected);
-        if (!fTCPIP->waitForReadyRead(fReadTimeout) && fTCPIP->bytesAvailable() == 0) {
-            if (fTCPIP->state() == QAbstractSocket::ConnectedState)
-                throw EFiscalError(ReadTimedOut);
-            throw EFiscalError(fTCPIP->error() == QAbstractSocket::UnknownSocketError
-                                   ? NotConnected : fTCPIP->errorString());
-        }
-    }
-    char c = 0;
-    if (!fTCPIP->getChar(&c))
-        throw EFiscalError(fTCPIP->errorString());
-    return quint8(c);
+    if (!fLink)
+        throw ELinkError(TLinkFault::NotOpen,
+                         Network() ? QStringLiteral("Not Connected.") : QStringLiteral("Port not open"));
+    return fLink->ReadByte();
 }
 
 void TvlFiscalPrinter::ReadUntil(quint8 Terminator, int MaxCount, const QByteArray &Accept,
@@ -243,11 +166,10 @@ void TvlFiscalPrinter::ReadUntil(quint8 Terminator, int MaxCount, const QByteArr
             got = true;
             if (tcp)
                 fReadTimeouts = 0;
-        } catch (const std::exception &e) {
-            const QString message = ExceptionText(e);
+        } catch (const ELinkError &e) {
             if (passes > 0)
-                DoLog(QStringLiteral("ReadAnsiChar: ") + message);
-            if (message.compare(ReadTimedOut, Qt::CaseInsensitive) == 0) {
+                DoLog(QStringLiteral("ReadAnsiChar: ") + e.Message());
+            if (e.Fault() == TLinkFault::Timeout) {
                 if (!tcp)
                     QThread::msleep(10);
                 // Only a printer that is being looked for may be given up
@@ -260,6 +182,10 @@ void TvlFiscalPrinter::ReadUntil(quint8 Terminator, int MaxCount, const QByteArr
             } else {
                 fBreakWait = true;
             }
+        } catch (const std::exception &e) {
+            if (passes > 0)
+                DoLog(QStringLiteral("ReadAnsiChar: ") + ExceptionText(e));
+            fBreakWait = true;
         }
         const bool accepted = got && Accepted(b, Accept);
         if (got && !accepted)
@@ -269,7 +195,7 @@ void TvlFiscalPrinter::ReadUntil(quint8 Terminator, int MaxCount, const QByteArr
             Data.append(char(b));
         if ((got && b == Terminator) || passes >= MaxCount)
             break;
-        if (tcp && (!fTCPIP || fTCPIP->bytesAvailable() == 0))
+        if (tcp && (!fLink || fLink->InputCount() == 0))
             break;
     }
 }
@@ -283,31 +209,23 @@ QByteArray TvlFiscalPrinter::ReadUntil(quint8 Terminator, int MaxCount, const QB
 
 void TvlFiscalPrinter::WriteLink(const QByteArray &Data)
 {
-    if (!Network()) {
-        if (!fSerial)
-            throw EFiscalError(QStringLiteral("Port not open"));
-        fSerial->WriteAnsiString(Data);
-        return;
-    }
-    if (!fTCPIP)
-        throw EFiscalError(NotConnected);
-    PollTcp();
-    if (fTCPIP->state() != QAbstractSocket::ConnectedState)
-        throw EFiscalError(NotConnected);
-    if (fTCPIP->write(Data) != Data.size())
-        throw EFiscalError(fTCPIP->errorString());
-    QDeadlineTimer deadline(fConnectTimeout);
-    while (fTCPIP->bytesToWrite() > 0)
-        if (!fTCPIP->waitForBytesWritten(int(std::max<qint64>(0, deadline.remainingTime()))))
-            throw EFiscalError(fTCPIP->errorString());
+    if (!fLink)
+        throw ELinkError(TLinkFault::NotOpen,
+                         Network() ? QStringLiteral("Not Connected.") : QStringLiteral("Port not open"));
+    fLink->Write(Data);
 }
 
+// The reconnection, as a small state machine: a link that takes the write is
+// open; one that fails is reconnected once for this write; when that fails
+// too, the link is lost (IsConnected() false, the facade reports it) and the
+// next write starts the same way again, so a printer switched back on is
+// found by the first command after it returned.
 void TvlFiscalPrinter::WriteData(const QByteArray &Data)
 {
     QString failure;
     try {
         WriteLink(Data);
-        fReconnected = false;
+        fLinkLost = false;
         return;
     } catch (const std::exception &e) {
         if (fConnecting)
@@ -315,34 +233,38 @@ void TvlFiscalPrinter::WriteData(const QByteArray &Data)
         failure = ExceptionText(e);
         DoLog(failure);
     }
-    DoLog(QStringLiteral("Reconnecting"));
     // A command that cannot go out must not pass for one the printer took:
     // the driver would read the silence (or the next status) as success.
-    if (fReconnected)
+    const TDocumentState state = fDocumentState;
+    DoLog(QStringLiteral("Reconnecting"));
+    if (!Connect()) {
+        fLinkLost = true;
+        if (state == dsClosing)
+            throw EConfirmationLost(QStringLiteral("Brak połączenia z drukarką: ") + failure);
         throw EFiscalError(QStringLiteral("Brak połączenia z drukarką: ") + failure);
-    fReconnected = true;
-    if (!Connect())
-        throw EFiscalError(QStringLiteral("Brak połączenia z drukarką: ") + failure);
+    }
     // The new connection cancelled what the printer had open; the rest of
-    // the document would go into nothing.
-    if (fDocumentState != dsNone)
+    // the document would go into nothing. A close that may have gone out is
+    // for the printer's counter to settle.
+    if (state == dsClosing)
+        throw EConfirmationLost(QStringLiteral("Połączenie z drukarką zostało przerwane w trakcie dokumentu: ")
+                                + failure);
+    if (state != dsNone)
         throw EFiscalError(QStringLiteral("Połączenie z drukarką zostało przerwane w trakcie dokumentu: ")
                            + failure);
-    WriteLink(Data);
-    fReconnected = false;
+    try {
+        WriteLink(Data);
+    } catch (const std::exception &e) {
+        fLinkLost = true;
+        throw EFiscalError(QStringLiteral("Brak połączenia z drukarką: ") + ExceptionText(e));
+    }
 }
 
 void TvlFiscalPrinter::DiscardInput()
 {
-    QByteArray stale;
-    if (Network()) {
-        if (OwnedHere(fTCPIP.get()) && fTCPIP->state() == QAbstractSocket::ConnectedState) {
-            PollTcp();
-            stale = fTCPIP->readAll();
-        }
-    } else if (fSerial && fSerial->isOpen()) {
-        stale = fSerial->ReadAnsiString();
-    }
+    if (!fLink)
+        return;
+    const QByteArray stale = fLink->TakeInput();
     if (!stale.isEmpty())
         DoLog(QStringLiteral("Discarded: ") + QString::fromLatin1(stale.toPercentEncoding(" ")));
 }
@@ -350,19 +272,9 @@ void TvlFiscalPrinter::DiscardInput()
 bool TvlFiscalPrinter::WaitForInput(int Milliseconds)
 {
     if (Milliseconds < 0)
-        Milliseconds = fWaitPause >= 0 ? fWaitPause : int(WaitPause);
+        Milliseconds = fWaitBudget.Pause;
     QDeadlineTimer deadline(Milliseconds);
-    bool ready = false;
-    if (Network()) {
-        if (fTCPIP && fTCPIP->bytesAvailable() > 0)
-            return true;
-        if (OwnedHere(fTCPIP.get()) && fTCPIP->state() == QAbstractSocket::ConnectedState) {
-            fTCPIP->waitForReadyRead(Milliseconds);
-            ready = fTCPIP->bytesAvailable() > 0;
-        }
-    } else if (fSerial && fSerial->isOpen()) {
-        ready = fSerial->WaitForInput(Milliseconds);
-    }
+    const bool ready = fLink && fLink->WaitForInput(Milliseconds);
     // A link that fails at once still costs the whole pause, as a sleep would.
     if (!ready) {
         const qint64 rest = deadline.remainingTime();
@@ -388,7 +300,49 @@ bool TvlFiscalPrinter::WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received
         return true;
     ++IdlePasses;
     DebugLog(Trace + QString::number(IdlePasses));
-    return IdlePasses < WaitPolls;
+    return IdlePasses < fWaitPolls;
+}
+
+QString TvlFiscalPrinter::Conclude(const TCommandReply &Reply, const std::function<void()> &Cancel)
+{
+    switch (Reply.Kind) {
+    case TCommandReply::Ok:
+        fCancelDocumentOnError = true;
+        UseWaitPhase(wpCommand);
+        return Reply.Data;
+    case TCommandReply::NoAnswer: {
+        const QString text = Reply.Text.isEmpty() ? QStringLiteral("Transmission error") : Reply.Text;
+        DoLog(text);
+        UseWaitPhase(wpCommand);
+        // The close went out: whether the printer printed is for its
+        // counter to tell, not for the silence.
+        if (fDocumentState == dsClosing && !fConnecting)
+            throw EConfirmationLost(text);
+        if (!DoError(text))
+            throw EFiscalError(text);
+        return {};
+    }
+    case TCommandReply::PrinterError:
+        break;
+    }
+    const bool cancel = CancelOnError();
+    UseWaitPhase(wpCommand);
+    // The printer refused the close itself: the document is not printed.
+    if (fDocumentState == dsClosing)
+        fDocumentState = dsOpen;
+    if (cancel && Cancel) {
+        // A cancel that fails as well must not hide why this step failed.
+        try {
+            Cancel();
+        } catch (const std::exception &e) {
+            DoLog(ExceptionText(e));
+        }
+    }
+    // The switch stays as the command left it: a driver that turned the
+    // cancel off for a retried close keeps it off for the retry.
+    if (!DoError(Reply.Text))
+        throw EPrinterRefused(Reply.Code, Reply.Text);
+    return {};
 }
 
 } // namespace velmora

@@ -2,6 +2,8 @@
 // document state and its totals. The link part lives in FiscalLink.cpp.
 #include "fiscal/FiscalPrinter.h"
 
+#include "fiscal/PrinterLink.h"
+
 #include "fiscal/ComPort.h"
 #include "support/CodePage.h"
 #include "support/Text.h"
@@ -40,8 +42,6 @@ TvlFiscalPrinter::~TvlFiscalPrinter()
 {
     try {
         TvlFiscalPrinter::Disconnect();
-        if (fSerial)
-            fSerial->close();
     } catch (const std::exception &e) {
         DoLog(ExceptionText(e));
         DebugLog(ExceptionText(e));
@@ -253,14 +253,14 @@ void TvlFiscalPrinter::SetPort(const QString &Value)
 
 QString TvlFiscalPrinter::IP() const
 {
-    if (fTCPIP)
+    if (fLink && fLink->Network())
         return fHost;
     return fPort.contains(QLatin1Char(':')) ? fPort.left(fPort.indexOf(QLatin1Char(':'))) : QString();
 }
 
 void TvlFiscalPrinter::SetIP(const QString &Value)
 {
-    if (fTCPIP)
+    if (fLink && fLink->Network())
         fHost = Value;
 }
 

@@ -12,29 +12,32 @@
 // TvlFiscalPrinter::Connect() first (it opens the link chosen by Port, calls
 // your ReadVersion and CancelReceipt, logs "Connected"/"Can't connect") and
 // does its own set-up only when that returned true; Elzab/Farex-style drivers
-// replace Connect, Disconnect and IsConnected entirely. Command loop: frame the
-// command, WriteData(bytes) (one automatic reconnection on a failed write),
-// then repeat ReadUntil(terminator, maxCount, acceptedControlBytes) appending
-// what it returns, until the frame is complete, fBreakWait is set or WaitPolls
-// tries are spent, calling WaitForInput() between tries: it waits WaitPause ms
-// at most but wakes as soon as bytes arrive (never QThread::msleep(WaitPause)).
-// Printer errors: if (!DoError(text)) throw EFiscalError(text); cancel the
-// open document on an error only when CancelOnError() says so. The moment the
-// printer has confirmed the fiscal close of a document, call
-// DocumentAccepted(): from then on the document counts as printed, and the
-// facade turns a later failure of the close (footer, number, link) into a
-// warning instead of an error. Log with
-// DoLog, trace polling with DebugLog (support/Text.h). Names go through
-// CleanText, amounts through FormatDecimal. When you override one AddProduct
-// form, add `using TvlFiscalPrinter::AddProduct;` so the other stays visible.
-// A driver that overrides Disconnect calls it from its own destructor too (the
-// base destructor only runs the base Disconnect). Registration: expose
-// `void Register<Family>Printer()` calling RegisterPrinterClass(fpXxx,
-// [] { return std::make_unique<TvlXxxPrinter>(); }) (fiscal/Fiscalizer.h);
-// programs call RegisterAllDrivers() once, tests may call yours directly.
-// Threads: the facade runs Connect on a worker thread and afterwards moves
-// the link's Qt objects to the calling thread (MoveLinkToThread); a driver
-// that creates Qt objects of its own for I/O overrides MoveLinkToThread too.
+// replace Connect, Disconnect and IsConnected entirely and hold no link.
+//
+// One command path. A driver frames a command, WriteData(bytes), reads the
+// reply with ReadUntil/WaitMore, and decodes it into a TCommandReply (ok with
+// its data, a printer error with code and text, or no answer). It then calls
+// Conclude(reply), which applies the one policy for every driver: a printer
+// error is logged, cancels the open document when CancelOnError() says so,
+// goes to OnError and is thrown unless handled; no answer is "Transmission
+// error" — or, once the command that closes a document went out (BeginClose),
+// EConfirmationLost, which the facade settles by the printer's counter.
+// Call BeginClose() right before the close command and DocumentAccepted() the
+// moment the printer confirmed it: from then on the document counts as
+// printed, and a later failure of the close (footer, number) is a warning
+// (AddWarning for what the printer refused without the document failing).
+// Log with DoLog, trace polling with DebugLog (support/Text.h). Names go
+// through CleanText, amounts through FormatDecimal. When you override one
+// AddProduct form, add `using TvlFiscalPrinter::AddProduct;` so the other
+// stays visible. A driver that overrides Disconnect calls it from its own
+// destructor too (the base destructor only runs the base Disconnect).
+// Registration: expose `void Register<Family>Printer()` calling
+// RegisterPrinterClass(fpXxx, [] { return std::make_unique<TvlXxxPrinter>(); })
+// (fiscal/Fiscalizer.h); programs call RegisterAllDrivers() once, tests may
+// call yours directly.
+// Thread: a printer object, its link and all its state belong to the thread
+// that runs its commands (the print-job engine, or qmctl's main thread);
+// nothing in it is shared with another thread, and nothing here is global.
 #pragma once
 
 #include "fiscal/FiscalTypes.h"
@@ -44,21 +47,58 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
-
-class QTcpSocket;
-class QThread;
+#include <utility>
 
 namespace velmora {
 
-class TvlComPort;
+class TPrinterLink;
 
 // Where the current document stands on the printer.
 enum TDocumentState {
     dsNone,       // no document since the last one ended
     dsOpen,       // begun, not closed yet: losing the link loses the document
+    dsClosing,    // the close went out, the printer has not confirmed it yet
     dsAccepted    // the printer confirmed its fiscal close: it is printed
 };
+
+// What one command got back, decoded by the driver.
+struct TCommandReply {
+    enum TKind {
+        Ok,            // the printer took the command; Data is its reply
+        PrinterError,  // the printer refused it: Code and Text
+        NoAnswer       // nothing usable came back: it may or may not have run
+    };
+    TKind Kind = Ok;
+    QString Data;
+    int Code = 0;
+    QString Text;
+
+    static TCommandReply Done(const QString &Data = {}) { return {Ok, Data, 0, {}}; }
+    static TCommandReply Refused(int Code, const QString &Text) { return {PrinterError, {}, Code, Text}; }
+    static TCommandReply Silent(const QString &Why) { return {NoAnswer, {}, 0, Why}; }
+};
+
+// The close of a document went out and its confirmation never came (lost,
+// late beyond the budget, garbled): only the printer's counter can tell.
+class EConfirmationLost : public EFiscalError {
+public:
+    using EFiscalError::EFiscalError;
+};
+
+// A printer's refusal of a command, with its code.
+class EPrinterRefused : public EFiscalError {
+public:
+    EPrinterRefused(int Code, const QString &Message) : EFiscalError(Message), FCode(Code) {}
+    int Code() const { return FCode; }
+
+private:
+    int FCode;
+};
+
+// Which part of the wait budget the next commands get.
+enum TWaitPhase { wpCommand, wpConnect, wpClose };
 
 class TvlFiscalPrinter {
 public:
@@ -128,9 +168,6 @@ public:
     virtual bool Connect();
     virtual void Disconnect();
 
-    // Called on the thread that owns the link's Qt objects (the facade's
-    // connecting worker) to hand them to Target before that thread ends.
-    virtual void MoveLinkToThread(QThread *Target);
     // The number of the last fiscal receipt (Invoice: invoice) the printer
     // printed, read from the printer; empty when it gives none. Asked before
     // a document begins, so a document whose print was cut off can be found
@@ -178,10 +215,22 @@ public:
     // The document on the printer; the facade ends it after the close.
     TDocumentState DocumentState() const { return fDocumentState; }
     void EndDocument() { fDocumentState = dsNone; }
+    // What failed after the printer accepted the document without making it
+    // fail (a refused footer line); taking them clears the list.
+    QStringList TakeWarnings() { return std::exchange(fWarnings, {}); }
+
+    // The wait budget of this printer's link, and the part of it in use.
+    void SetWaitBudget(const TWaitBudget &Value) { fWaitBudget = Value; }
+    const TWaitBudget &WaitBudget() const { return fWaitBudget; }
+    void UseWaitPhase(TWaitPhase Phase);
+    int WaitPolls() const { return fWaitPolls; }
+    // The link was lost and could not be opened again: the printer counts as
+    // disconnected until the next Connect.
+    bool LinkLost() const { return fLinkLost; }
 
     // Read-only views for tests and tools.
     bool BreakWait() const { return fBreakWait; }
-    QString TcpHost() const { return fHost; }       // set by CreateTransport
+    QString TcpHost() const { return fHost; }       // set by OpenLink
     quint16 TcpPort() const { return fTcpPort; }    // 0 when the text is no number
 
     // Splits '<host>:<port>' (parts trimmed); Port is 0 when not a number 0..65535.
@@ -201,8 +250,19 @@ protected:
     double ChangeTotal();                      // payments - document, cut to 2 decimals
     double InContainersTotal();                // returned containers Qty*Price
     double OutContainersTotal();               // issued containers Qty*Price
+    // The close command is about to go out: from now on silence is no
+    // failure, only the printer's counter can tell.
+    void BeginClose() { fDocumentState = dsClosing; }
     // The printer confirmed the fiscal close of the open document.
     void DocumentAccepted() { fDocumentState = dsAccepted; }
+    // Something the printer refused after accepting the document.
+    void AddWarning(const QString &Text) { fWarnings.append(Text); }
+    // The one policy for what a command did (see the top of this file):
+    // returns the reply's data, or logs, cancels, reports and throws.
+    // Cancel is the driver's cancel of the open document.
+    QString Conclude(const TCommandReply &Reply, const std::function<void()> &Cancel);
+    // The link is gone for good (a maker's library reports it): connect again first.
+    void SetLinkLost(bool Value) { fLinkLost = Value; }
     // A failed command cancels the open document: not in online mode, not
     // when the driver switched it off for this command, and never once the
     // document is fiscally closed.
@@ -212,8 +272,9 @@ protected:
     }
 
     // ---- the link ----
-    // TCP: waits up to the read time-out (500 ms) and throws EFiscalError
-    // "Read timed out."; a closed or missing link throws another message.
+    // Link failures inside these are ELinkError (fiscal/PrinterLink.h).
+    // TCP: waits up to the read time-out (500 ms) and throws "Read timed
+    // out."; a closed or missing link throws another message.
     // Serial: one byte without waiting, 0 when nothing came.
     quint8 ReadByte();
     // Collects the bytes that have arrived: accepted are codes >= 32, TAB, LF,
@@ -229,32 +290,34 @@ protected:
     // Writes the bytes unchanged. On failure outside Connect: logs the error
     // and "Reconnecting", reconnects once (virtual Connect) and writes again
     // (that write's failure is thrown). Throws EFiscalError instead when the
-    // data cannot go out: the reconnection failed, or one was already tried
-    // since the last good write, or a document was open (the new connection
-    // cancelled it, so the document has failed). During Connect failures are
-    // swallowed.
+    // data cannot go out: the reconnection failed (the link then counts as
+    // lost, and the next write tries a new connection again), or a document
+    // was open (the new connection cancelled it, so the document has failed —
+    // once its close went out, EConfirmationLost). During Connect failures
+    // are swallowed.
     void WriteData(const QByteArray &Data);
     // Drops whatever has arrived and was not read (a late reply of an
     // earlier command), so it cannot pass for the reply of the next one.
     void DiscardInput();
     // The pause between two reading passes: waits up to Milliseconds
-    // (-1: WaitPause) and returns early as soon as bytes are waiting.
-    // True when bytes are waiting.
+    // (-1: the budget's Pause) and returns early as soon as bytes are
+    // waiting. True when bytes are waiting.
     bool WaitForInput(int Milliseconds = -1);
     // The wait budget of one reply, asked after each reading pass that
     // brought Got bytes: true to read again. A pass that brought bytes costs
     // nothing, so a reply that arrives in small pieces is read at the speed
-    // of its bytes; WaitPolls passes without a byte end the wait (each traced
-    // as Trace and its number), as do a dead link (fBreakWait) and more bytes
-    // than any reply holds. With Pause an empty pass is followed by
+    // of its bytes; WaitPolls() passes without a byte end the wait (each
+    // traced as Trace and its number), as do a dead link (fBreakWait) and more
+    // bytes than any reply holds. With Pause an empty pass is followed by
     // WaitForInput, and counts only when that pause, too, brought nothing.
     bool WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received, const QString &Trace,
                   bool Pause = true);
     // Bytes received and not read yet (0 without a link).
     int InputCount();
-
-    void CreateTransport();
-    void FreeTransport();
+    // Opens the link chosen by Port (TCP when Network(), else the serial
+    // device); ELinkError(OpenFailed) when it cannot.
+    void OpenLink();
+    void CloseLink();
 
     // ---- state (fields in the designed order) ----
     TLogCallback fOnLog;
@@ -263,14 +326,12 @@ protected:
     QString fPort;
     bool fBreakWait = false;
     bool fOnlinePrinter = false;
-    bool fReconnected = false;
     bool fInvoice = false;
     std::unique_ptr<TDiscount> fDiscount;
     int fRowSize = 30;
     int fInvoiceCopies = 0;
     int fFloatPrecision = 2;
     bool fOnline = false;
-    bool fNetworkConnected = false;
     QString fVersion;
     QString fCustomer;
     bool fPharmaceutical = false;
@@ -292,8 +353,11 @@ protected:
     int fCheckout = 0;
     bool fCancelDocumentOnError = true;
     TDocumentState fDocumentState = dsNone;
-    std::unique_ptr<TvlComPort> fSerial;
-    std::unique_ptr<QTcpSocket> fTCPIP;
+    QStringList fWarnings;
+    std::unique_ptr<TPrinterLink> fLink;
+    bool fLinkLost = false;
+    TWaitBudget fWaitBudget;
+    int fWaitPolls = TWaitBudget{}.Polls;
 
     // Link settings and counters.
     QString fHost;
@@ -301,14 +365,9 @@ protected:
     int fReadTimeout = 500;        // ms, one TCP read
     int fConnectTimeout = 5000;    // ms, TCP connect
     int fReadTimeouts = 0;         // read time-outs in a row
-    // The pause of WaitForInput() without an argument; -1: the process-wide
-    // WaitPause. A test that feeds the link from memory sets 0, so a reply
-    // that ends early costs no real time.
-    int fWaitPause = -1;
 
 private:
     void WriteLink(const QByteArray &Data);
-    void PollTcp();
 };
 
 } // namespace velmora

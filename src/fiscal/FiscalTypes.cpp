@@ -29,11 +29,6 @@ EAbstractError::EAbstractError(const char *Operation)
 {
 }
 
-void ResetWaitBudget()
-{
-    WaitPolls = DefaultWaitPolls;
-    WaitPause = DefaultWaitPause;
-}
 
 // Rounds on the value's 15 significant decimal digits, as a person reading
 // the amount would: 1.005 gives 1.01 although the double is 1.00499999...

@@ -98,17 +98,5 @@ public:
     explicit EAbstractError(const char *Operation = nullptr);
 };
 
-// Process-wide wait budget read by the drivers' command loops: how many
-// reading passes one command may spend waiting for its answer, and the pause
-// between two passes in milliseconds. The facade lowers WaitPolls to 30 while
-// connecting and to 90 while closing a document, then calls ResetWaitBudget.
-// Only one connection or document runs at a time; atomic so the worker
-// thread's changes are seen by the main thread.
-inline constexpr int DefaultWaitPolls = 240;
-inline constexpr int DefaultWaitPause = 50;
-inline std::atomic<int> WaitPolls{DefaultWaitPolls};
-inline std::atomic<int> WaitPause{DefaultWaitPause};
-// WaitPolls := 240; WaitPause := 50.
-void ResetWaitBudget();
 
 } // namespace velmora

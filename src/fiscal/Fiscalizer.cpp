@@ -1,12 +1,10 @@
 #include "fiscal/Fiscalizer.h"
 
-#include "fiscal/Async.h"
 #include "fiscal/ComPort.h"
 #include "support/Text.h"
 
 #include <QDateTime>
 #include <QMutex>
-#include <QSemaphore>
 #include <QThread>
 #include <array>
 #include <atomic>
@@ -26,6 +24,10 @@ QMutex &RegistryLock()
     static QMutex lock;
     return lock;
 }
+
+// Connections tried to settle an unconfirmed close, and the pause between.
+constexpr int kSettleAttempts = 3;
+constexpr unsigned long kSettlePauseMs = 1000;
 
 bool ValidProtocol(int p)
 {
@@ -67,15 +69,6 @@ bool PrinterClassRegistered(TFiscalProtocol Protocol)
     return bool(Registry()[Protocol]);
 }
 
-// Shared by Connect, its worker and the destructor: a facade destroyed from
-// an event dispatched while the worker connects waits for the worker, and the
-// Connect it interrupted then returns without touching the facade.
-struct TvlFiscalizer::TConnectRun {
-    QSemaphore Done;                   // released when the worker's work is over
-    std::atomic<bool> Answered{false};
-    bool Destroyed = false;
-};
-
 TvlFiscalizer::TvlFiscalizer(QObject *AOwner)
     : QObject(AOwner)
 {
@@ -83,10 +76,6 @@ TvlFiscalizer::TvlFiscalizer(QObject *AOwner)
 
 TvlFiscalizer::~TvlFiscalizer()
 {
-    if (const std::shared_ptr<TConnectRun> run = fRun) {
-        run->Done.acquire();
-        run->Destroyed = true;
-    }
     // The driver logs through our callbacks while it goes; free it while
     // they still exist.
     FPrinter.reset();
@@ -117,6 +106,7 @@ void TvlFiscalizer::CreatePrinter()
     FPrinter->SetFloatPrecision(fFloatPrecision);
     FPrinter->SetInvoiceCopies(fInvoiceCopies);
     FPrinter->SetOnline(fOnline);
+    FPrinter->SetWaitBudget(fWaitBudget);
     FPrinter->SetOnLog(fOnLog);
     FPrinter->SetOnError([this](const QString &Err) { return PrinterError(Err); });
     DoLog(QStringLiteral("Create Printer"));
@@ -160,41 +150,26 @@ bool TvlFiscalizer::Connect()
     CreatePrinter();
     fConnected = false;
     fConnecting = true;
-    fChangedWhileConnecting = false;
     bool result = false;
     if (!fPort.isEmpty()) {
         DoLog(QStringLiteral("Connect ") + ProtocolName() + QStringLiteral(" on port: ") + fPort);
         FPrinter->SetPort(fPort);
         FPrinter->SetOnLog([this](const QString &Text) { DoLog(Text); });
-        TvlFiscalPrinter *printer = FPrinter.get();
-        QThread *caller = QThread::currentThread();
-        const auto run = std::make_shared<TConnectRun>();
-        fRun = run;
-        TAsyncWorker::Call([printer, caller, run] {
-            WaitPolls = 30;
-            try {
-                run->Answered = printer->Connect();
-            } catch (const std::exception &e) {
-                DebugLog(QString::fromUtf8(e.what()));
-            } catch (...) {
-            }
-            ResetWaitBudget();
-            // The link's sockets were made on this thread; the caller
-            // does every later exchange.
-            printer->MoveLinkToThread(caller);
-            run->Done.release();
-        });
-        if (run->Destroyed)
-            return false;   // the facade is gone; so is everything below
-        fRun.reset();
-        result = run->Answered;
+        // The connection runs on this thread and blocks it: the engine has
+        // nothing else to do meanwhile, and a request that arrives waits in
+        // its queue instead of starting inside this one.
+        FPrinter->UseWaitPhase(wpConnect);
+        try {
+            result = FPrinter->Connect();
+        } catch (const std::exception &e) {
+            DebugLog(QString::fromUtf8(e.what()));
+        } catch (...) {
+        }
+        FPrinter->UseWaitPhase(wpCommand);
     }
     fConnecting = false;
-    // Settings changed while the worker owned the driver reach it now.
-    FPrinter->SetRowSize(fRowSize);
-    FPrinter->SetOnline(fOnline);
-    // A printer found on settings changed meanwhile is not the chosen one.
-    fConnected = result && !fChangedWhileConnecting;
+    fConnected = result;
+    fNumberBefore.reset();
     if (fConnected && FOnConnected)
         FOnConnected(this);
     DoLog(QStringLiteral("Connect finished"));
@@ -273,9 +248,24 @@ bool TvlFiscalizer::DetectPrinterSettings()
 
 // ---- documents ----
 
+void TvlFiscalizer::NoteNumberBefore(bool Invoice)
+{
+    fLostClose.clear();
+    if (fNumberBefore && fNumberBefore->first == Invoice)
+        return;
+    // Without it a lost confirmation of the close could not be settled.
+    try {
+        LastDocumentNumber(Invoice);
+    } catch (const std::exception &e) {
+        DoLog(QString::fromUtf8(e.what()));
+        fNumberBefore.reset();
+    }
+}
+
 void TvlFiscalizer::BeginReceipt(const QString &TaxNo, bool Pharmaceutical)
 {
     if (auto *p = Live()) {
+        NoteNumberBefore(false);
         p->BeginReceipt(TaxNo, Pharmaceutical);
         fTransaction = true;
     }
@@ -286,6 +276,7 @@ void TvlFiscalizer::BeginInvoice(const QString &Symbol, const QString &TaxNo,
                                  TDateTime SellDate, TDateTime PaymentDate)
 {
     if (auto *p = Live()) {
+        NoteNumberBefore(true);
         p->BeginInvoice(Symbol, TaxNo, PaymentMethod, Customer, SellDate, PaymentDate);
         fTransaction = true;
     }
@@ -385,60 +376,139 @@ void TvlFiscalizer::Payment(TPaymentMethod Method, const QString &Name, double V
 {
     if (auto *p = Live()) {
         const Currency rounded = RoundAmount(Currency::FromDouble(Value), 2);
-        p->AddPayment(Method, Name, rounded.ToDouble(), Rate);
+        try {
+            p->AddPayment(Method, Name, rounded.ToDouble(), Rate);
+        } catch (const EConfirmationLost &e) {
+            // A printer that closes the receipt by itself with its payment:
+            // the close settles it, by the counter.
+            fLostClose = QString::fromUtf8(e.what());
+        }
     }
 }
 
 QString TvlFiscalizer::FinishDocument(bool IsInvoice, const QString &Symbol, double Charge)
 {
     fCloseWarning.clear();
+    // Nothing can have begun on a printer that is not connected; an empty
+    // number here would pass for a printed document without one.
     if (!fConnected)
-        return {};
-    WaitPolls = 90;
+        throw EFiscalError(QStringLiteral("Brak połączonej drukarki"));
+    QStringList warnings;
     QString id;
+    FPrinter->UseWaitPhase(wpClose);
     try {
+        if (!fLostClose.isEmpty())
+            throw EConfirmationLost(std::exchange(fLostClose, {}));
         id = IsInvoice ? FPrinter->CloseInvoice(Symbol, Charge) : FPrinter->CloseReceipt(Symbol, Charge);
     } catch (const std::exception &e) {
-        ResetWaitBudget();
-        if (FPrinter->DocumentState() != dsAccepted) {
+        FPrinter->UseWaitPhase(wpCommand);
+        const TDocumentState state = FPrinter->DocumentState();
+        const QString error = QString::fromUtf8(e.what());
+        if (state == dsClosing) {
+            // The close went out and its answer did not come: the printer's
+            // counter decides, never the link.
+            id = SettleByCounter(IsInvoice, error);
+            warnings << QStringLiteral("Drukarka nie potwierdziła zamknięcia dokumentu (") + error +
+                            QStringLiteral("); numer odczytany z licznika drukarki");
+        } else if (state == dsAccepted) {
+            // The printer has closed the document fiscally: it is printed, and
+            // an error now would have it handed out and printed a second time.
+            warnings << error;
+            DoLog(QStringLiteral("Printed, then: ") + error);
+            id = ReadNumberAfterClose(IsInvoice);
+        } else {
+            FPrinter->TakeWarnings();
             FPrinter->EndDocument();
+            fNumberBefore.reset();
             throw;
         }
-        // The printer has closed the document fiscally: it is printed, and
-        // an error now would have it handed out and printed a second time.
-        fCloseWarning = QString::fromUtf8(e.what());
-        DoLog(QStringLiteral("Printed, then: ") + fCloseWarning);
-        FPrinter->EndDocument();
-        id = ReadNumberAfterClose();
-    } catch (...) {
-        ResetWaitBudget();
-        FPrinter->EndDocument();
-        throw;
     }
-    ResetWaitBudget();
+    FPrinter->UseWaitPhase(wpCommand);
+    warnings << FPrinter->TakeWarnings();
     FPrinter->EndDocument();
+    fNumberBefore.reset();
     fTransaction = false;
     if (TrimText(id).isEmpty()) {
         id.clear();
-        const QString unknown = QStringLiteral("Drukarka nie podała numeru dokumentu");
-        fCloseWarning = fCloseWarning.isEmpty() ? unknown : fCloseWarning + QStringLiteral("; ") + unknown;
+        warnings << QStringLiteral("Drukarka nie podała numeru dokumentu");
     }
+    fCloseWarning = warnings.join(QStringLiteral("; "));
     return id;
+}
+
+// The close of a document went out and its confirmation was lost: ask the
+// printer (on a new connection when the old one is gone) for its last number.
+// Moved on from the number before the document: printed, with that number.
+// Not moved: the printer did not close it (the new connection or a cancel
+// dropped it). Not to be asked: EOutcomeUnknown.
+QString TvlFiscalizer::SettleByCounter(bool IsInvoice, const QString &Error)
+{
+    DoLog(QStringLiteral("Close not confirmed (") + Error + QStringLiteral("), asking the printer's counter"));
+    const std::optional<QString> before =
+        fNumberBefore && fNumberBefore->first == IsInvoice ? std::optional(fNumberBefore->second) : std::nullopt;
+    QString after;
+    QString why;
+    try {
+        // Always on a new connection: a late answer still on its way cannot
+        // pass for the number's, and a document still open on the printer
+        // (the close never reached it) is cancelled by the connection.
+        FPrinter->EndDocument();
+        // A printer still busy with a long printout answers a little later:
+        // a few tries, a second apart, before the outcome stays unknown.
+        bool connected = false;
+        for (int attempt = 0; attempt < kSettleAttempts && !connected; ++attempt) {
+            if (attempt > 0)
+                QThread::msleep(kSettlePauseMs);
+            FPrinter->UseWaitPhase(wpConnect);
+            try {
+                FPrinter->Disconnect();
+            } catch (const std::exception &e) {
+                DoLog(QString::fromUtf8(e.what()));
+            }
+            connected = FPrinter->Connect();
+            FPrinter->UseWaitPhase(wpCommand);
+        }
+        if (!connected)
+            throw EFiscalError(QStringLiteral("Brak połączenia z drukarką"));
+        after = TrimText(FPrinter->LastDocumentNumber(IsInvoice));
+    } catch (const std::exception &e) {
+        why = QString::fromUtf8(e.what());
+        DoLog(why);
+    }
+    FPrinter->UseWaitPhase(wpCommand);
+    FPrinter->EndDocument();
+    fNumberBefore.reset();
+    fTransaction = false;
+    if (after.isEmpty() || !before || before->isEmpty()) {
+        FPrinter->TakeWarnings();
+        throw EOutcomeUnknown(
+            QStringLiteral("Nie wiadomo, czy dokument został wydrukowany: drukarka nie potwierdziła zamknięcia (") +
+            Error + QStringLiteral(") i nie podała numeru ostatniego dokumentu") +
+            (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
+    }
+    if (after == *before) {
+        DoLog(QStringLiteral("Counter unchanged (") + after + QStringLiteral("): not printed"));
+        // The new connection has cancelled what the printer still held.
+        FPrinter->TakeWarnings();
+        throw EFiscalError(Error);
+    }
+    DoLog(QStringLiteral("Counter moved to ") + after + QStringLiteral(": printed"));
+    return after;
 }
 
 // One more try at the number of a printed document whose close failed
 // after the printer accepted it, with the short budget of a connection.
-QString TvlFiscalizer::ReadNumberAfterClose()
+QString TvlFiscalizer::ReadNumberAfterClose(bool IsInvoice)
 {
     QString id;
-    WaitPolls = 30;
+    FPrinter->UseWaitPhase(wpConnect);
     try {
-        id = FPrinter->GetReceiptID();
+        id = IsInvoice ? FPrinter->LastDocumentNumber(true) : FPrinter->GetReceiptID();
     } catch (const std::exception &e) {
         DoLog(QString::fromUtf8(e.what()));
     } catch (...) {
     }
-    ResetWaitBudget();
+    FPrinter->UseWaitPhase(wpCommand);
     return id;
 }
 
@@ -470,12 +540,14 @@ QString TvlFiscalizer::CloseInvoice(const QString &Symbol, double Charge)
 
 void TvlFiscalizer::CancelReceipt()
 {
+    fNumberBefore.reset();
     if (auto *p = Live())
         p->CancelReceipt();
 }
 
 void TvlFiscalizer::CancelInvoice()
 {
+    fNumberBefore.reset();
     if (auto *p = Live())
         p->CancelInvoice();
 }
@@ -489,7 +561,13 @@ QString TvlFiscalizer::GetReceiptID()
 QString TvlFiscalizer::LastDocumentNumber(bool Invoice)
 {
     auto *p = Live();
-    return p ? TrimText(p->LastDocumentNumber(Invoice)) : QString();
+    if (!p)
+        return {};
+    const QString number = TrimText(p->LastDocumentNumber(Invoice));
+    // The number the next document of this kind is settled against when its
+    // close goes unconfirmed.
+    fNumberBefore = std::make_pair(Invoice, number);
+    return number;
 }
 
 // ---- utility calls ----
@@ -642,8 +720,6 @@ void TvlFiscalizer::SetProtocol(TFiscalProtocol Value)
 {
     if (!FPrinter || Value != FProtocol) {
         fConnected = false;
-        if (fConnecting && Value != FProtocol)
-            fChangedWhileConnecting = true;
         FProtocol = Value;
     }
 }
@@ -661,12 +737,9 @@ void TvlFiscalizer::SetPort(const QString &Value)
         return;
     fConnected = false;
     fPort = Value;
-    // While the worker talks through the driver's link, closing it from
-    // here would pull the sockets from under it; the new port waits for
-    // the next Connect.
-    if (fConnecting)
-        fChangedWhileConnecting = true;
-    else if (FPrinter)
+    // A port changed by the driver's own callbacks while it connects waits
+    // for the next Connect.
+    if (FPrinter && !fConnecting)
         FPrinter->SetPort(Value);
 }
 

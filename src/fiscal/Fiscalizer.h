@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -36,11 +38,10 @@ void RegisterAllDrivers();
 using TNotifyEvent = std::function<void(QObject *Sender)>;
 using TOnDetectPrinterSettings = std::function<void(TFiscalProtocol Protocol, const QString &Port)>;
 
-// Owned by one thread (the print-job engine's or the window's), which makes
-// every call. Connect runs the driver's connection on a worker thread and
-// blocks this one (dispatching its events) until it is over; meanwhile the
-// driver belongs to the worker, so the properties below answer from the
-// facade's own values and the destructor waits for the worker.
+// Owned by one thread (the print-job engine's, or qmctl's main thread),
+// which makes every call; every call to the printer blocks that thread until
+// the printer answered or its wait budget ran out. No events are dispatched
+// meanwhile, so no other request can start inside one.
 class TvlFiscalizer : public QObject {
 public:
     explicit TvlFiscalizer(QObject *AOwner = nullptr);
@@ -50,8 +51,8 @@ public:
     TStringListRecord EnumDevices();
     // "0=Thermal" ... "5=Emar".
     TStringListRecord EnumProtocols();
-    // Runs the driver's Connect on a worker thread while this thread keeps
-    // dispatching events. False when the printer does not answer; never throws.
+    // Creates the driver and connects it (blocking). False when the printer
+    // does not answer; never throws.
     // OnConnected fires only for a connection that is reported true.
     bool Connect();
     void Disconnect();
@@ -90,7 +91,12 @@ public:
     // printed. Once the printer has accepted the fiscal close the document
     // is printed: a later failure (footer, reading the number, the link) is
     // not thrown but kept in CloseWarning, and so is a number the printer
-    // did not give (the result is then empty).
+    // did not give (the result is then empty). When the close went out and
+    // its confirmation did not come, the printer's last number decides
+    // against the one read before the document began (LastDocumentNumber,
+    // asked by Begin* when the caller did not): moved on — printed, with a
+    // warning; not moved — not printed (cancelled); not to be read —
+    // EOutcomeUnknown.
     QString CloseReceipt(const QString &Symbol, double Charge = 0);
     QString CloseInvoice(const QString &Symbol, double Charge = 0);
     // What went wrong after the printer accepted the last close; empty when
@@ -144,7 +150,12 @@ public:
     void SetPrinterDate(TDateTime Value);
     QString Cashier() const;
     int Checkout() const;
-    bool Connected() const { return fConnected; }
+    // Connected, and the link not lost since (a printer switched off shows
+    // here after the first command that failed to reach it).
+    bool Connected() const { return fConnected && FPrinter && !FPrinter->LinkLost(); }
+    // How long the printer may take to answer; applies from the next Connect.
+    void SetWaitBudget(const TWaitBudget &Value) { fWaitBudget = Value; }
+    const TWaitBudget &WaitBudget() const { return fWaitBudget; }
     bool Configured() const { return !fPort.isEmpty(); }
     bool Network() const;
     QString Version();
@@ -171,12 +182,12 @@ private:
     void DoLog(const QString &Text);
     bool PrinterError(const QString &Err);
     QString FinishDocument(bool IsInvoice, const QString &Symbol, double Charge);
-    QString ReadNumberAfterClose();
+    QString ReadNumberAfterClose(bool IsInvoice);
+    QString SettleByCounter(bool IsInvoice, const QString &Error);
+    void NoteNumberBefore(bool Invoice);
     TvlFiscalPrinter *Live() const { return fConnected ? FPrinter.get() : nullptr; }
     // The driver when this thread may touch it: not while a worker connects it.
     TvlFiscalPrinter *Idle() const { return fConnecting ? nullptr : FPrinter.get(); }
-
-    struct TConnectRun;
 
     bool fConnected = false;
     TFiscalProtocol FProtocol = fpThermal;
@@ -191,14 +202,17 @@ private:
     TNotifyEvent FOnDisconnected;
     bool fOnline = false;
     bool fConnecting = false;
-    bool fChangedWhileConnecting = false;
     TOnError FOnError;
     bool FAutoDisconnect = true;
     TOnDetectPrinterSettings FOnDetectPrinterSettings;
     std::function<QStringList()> fDeviceSource;
     QString fCloseWarning;
-    std::shared_ptr<TConnectRun> fRun;       // the connection under way
-    mutable QMutex fLogLock;                 // fOnLog is read by the worker too
+    TWaitBudget fWaitBudget;
+    // The printer's last number of a kind (true: invoice), read before the
+    // current document began.
+    std::optional<std::pair<bool, QString>> fNumberBefore;
+    QString fLostClose;     // a payment that closed the receipt lost its answer
+    mutable QMutex fLogLock;                 // SetOnLog may come from another thread
 };
 
 } // namespace velmora

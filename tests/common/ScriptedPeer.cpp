@@ -314,3 +314,13 @@ void ScriptedPeer::StopListening()
             c->server->close();
     });
 }
+
+bool ScriptedPeer::ResumeListening()
+{
+    bool ok = false;
+    RunOn(core.get(), [c = core.get(), &ok] {
+        if (c->server && !c->server->isListening())
+            ok = c->server->listen(QHostAddress::LocalHost, c->port);
+    });
+    return ok;
+}

@@ -54,6 +54,7 @@ public:
     bool WaitForNoClient(int TimeoutMs = 5000) const;
     void DropClient();                       // close the current connection
     void StopListening();                    // refuse new TCP connections
+    bool ResumeListening();                  // accept them again, on the same port
 
     class Core;
 

@@ -46,6 +46,7 @@ enum TExitCode {
     ecUnreachable = 3,   // no printer answered (connect failed, detect found none)
     ecRefused = 4,       // the printer refused or broke off a command
     ecBadDocument = 5,   // the document or file cannot be read or is not a sale document
+    ecUnknown = 6,       // the close went unconfirmed and the printer's counter could not be read
 };
 
 const char *const kUsage =
@@ -76,7 +77,8 @@ const char *const kUsage =
     "  --help, --version\n"
     "exit codes:\n"
     "  0 success   2 bad usage   3 printer unreachable   4 printer refused\n"
-    "  5 bad document or file    1 anything else\n";
+    "  5 bad document or file    6 printed or not: the printer could not tell\n"
+    "  1 anything else\n";
 
 void Err(const QString &text)
 {
@@ -413,14 +415,19 @@ int main(int argc, char **argv)
             if (r.Printed) {
                 // Printed is printed: a warning does not make it a failure
                 // (printing it again would give the buyer two receipts).
+                // A printer that gave no number gets none here (the warning says so).
+                const bool numbered = !r.Number.isEmpty();
                 QJsonObject printed{{QStringLiteral("document"), r.DocumentID},
-                                    {QStringLiteral("printer"), r.PrinterMsg}};
+                                    {QStringLiteral("printer"), numbered ? QJsonValue(r.PrinterMsg) : QJsonValue()}};
                 if (r.Outcome() == TPrintOutcome::PrintedWithWarning) {
                     printed.insert(QStringLiteral("warning"), r.Warning);
                     if (!report.Json)
                         Err(QStringLiteral("Wydrukowano, ale: ") + r.Warning);
                 }
-                report.Result(r.DocumentID + QLatin1Char('\t') + r.PrinterMsg, printed);
+                report.Result(numbered ? r.DocumentID + QLatin1Char('\t') + r.PrinterMsg : r.DocumentID, printed);
+            } else if (r.Outcome() == TPrintOutcome::Unknown) {
+                error = r.Error;
+                code = ecUnknown;
             } else {
                 error = r.Error;
                 code = ecRefused;

@@ -49,24 +49,27 @@ public:
     {
         QTcpServer &server = PrinterServer();
         this->fPort = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
-        this->CreateTransport();
-        this->fTCPIP->connectToHost(this->fHost, this->fTcpPort);
-        if (!this->fTCPIP->waitForConnected(5000) || !server.waitForNewConnection(5000))
+        this->fReadTimeout = 0;
+        this->SetWaitBudget({.Pause = 0});
+        this->UseWaitPhase(velmora::wpCommand);
+        try {
+            this->OpenLink();
+        } catch (const std::exception &) {
+            return false;
+        }
+        if (!server.waitForNewConnection(5000))
             return false;
         fPeer.reset(server.nextPendingConnection());
         if (!fPeer)
             return false;
-        this->fNetworkConnected = true;
-        this->fReadTimeout = 0;
-        this->fWaitPause = 0;
         fPeer->write(Reply);
         while (fPeer->bytesToWrite() > 0)
             if (!fPeer->waitForBytesWritten(5000))
                 return false;
         // Every byte in the driver's socket before it reads: the run does not
         // depend on when loopback delivers them.
-        while (this->fTCPIP->bytesAvailable() < Reply.size())
-            if (!this->fTCPIP->waitForReadyRead(5000))
+        while (this->InputCount() < Reply.size())
+            if (!this->WaitForInput(5000))
                 return false;
         return true;
     }

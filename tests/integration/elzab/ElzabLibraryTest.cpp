@@ -305,11 +305,13 @@ TEST_F(ElzabLibrary, InvoiceAfterAReceiptClosesWithItsOwnTaxNumber)
     EXPECT_EQ(lib.CallsOf("pReceiptPurchaserNIP").size(), 2);
 }
 
-TEST_F(ElzabLibrary, DrawerFailureIsOnlyLogged)
+TEST_F(ElzabLibrary, DrawerFailureIsReported)
 {
+    // Never a quiet success: after a printed receipt the caller makes it a
+    // warning ("Szuflada: ...").
     auto d = Connected();
     lib.Configure({"fail=OpenDrawer:8"});
-    EXPECT_NO_THROW(d->OpenDrawer());
+    EXPECT_THROW(d->OpenDrawer(), EFiscalError);
     EXPECT_TRUE(log.Has("fOpenDrawer - Nieprawidłowy parametr"));
 }
 

@@ -52,7 +52,7 @@ private:
 // A minimal protocol: "V?\r" asks the version, replies end with '\n'.
 class LinkPrinter : public TvlFiscalPrinter {
 public:
-    using TvlFiscalPrinter::CreateTransport;
+    using TvlFiscalPrinter::BeginClose;
     using TvlFiscalPrinter::DocumentAccepted;
     using TvlFiscalPrinter::fConnecting;
     using TvlFiscalPrinter::fReadTimeout;
@@ -93,10 +93,17 @@ public:
         QByteArray reply;
         for (int tries = 0;;) {
             reply += ReadUntil(terminator, 255, accept);
-            if (reply.endsWith(char(terminator)) || fBreakWait || ++tries >= WaitPolls)
+            if (reply.endsWith(char(terminator)) || fBreakWait || ++tries >= WaitPolls())
                 return reply;
             WaitForInput();
         }
+    }
+
+    // Ten passes a reply, for every part of the budget.
+    void ShortBudget()
+    {
+        SetWaitBudget({.Polls = 10, .ConnectPolls = 10, .ClosePolls = 10, .Pause = 50});
+        UseWaitPhase(wpCommand);
     }
 };
 
@@ -118,9 +125,8 @@ protected:
         printer.SetOnLog(log.Sink());
         printer.SetPort(port);
         printer.fReadTimeout = 20;   // a silent TCP printer costs 20 x 20 ms here
-        WaitPolls = 10;
+        printer.ShortBudget();
     }
-    void TearDown() override { ResetWaitBudget(); }
 
     bool Tcp() const { return GetParam() == Link::Tcp; }
 
@@ -187,10 +193,10 @@ TEST_P(LinkTest, ControlBytesAreDroppedUnlessAccepted)
               Tcp() ? QByteArray("AB\x11" "CD\x02" "E\t\r\n") : QByteArray("ABCD\x02" "E\t\r\n"));
 }
 
-TEST_P(LinkTest, FacadeConnectsOnWorkerAndTalksOnCallerThread)
+TEST_P(LinkTest, FacadeConnectsAndTalksOnItsOwnThread)
 {
-    // Sockets made on the worker are handed to the calling thread; Qt
-    // complains loudly about any socket used from the wrong thread.
+    // The link lives on the thread that owns the facade; Qt complains
+    // loudly about any socket used from the wrong thread.
     static QStringList warnings;
     warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(
@@ -208,6 +214,7 @@ TEST_P(LinkTest, FacadeConnectsOnWorkerAndTalksOnCallerThread)
     {
         TvlFiscalizer facade;
         facade.SetOnLog(log.Sink());
+        facade.SetWaitBudget({.Polls = 10, .ConnectPolls = 10, .ClosePolls = 10, .Pause = 50});
         facade.SetProtocol(fpThermal);
         facade.SetPort(port);
         ASSERT_TRUE(facade.Connect());
@@ -240,11 +247,10 @@ protected:
         printer.SetOnLog(log.Sink());
         printer.SetPort(peer->Address());
         printer.fReadTimeout = 20;
-        WaitPolls = 10;
+        printer.ShortBudget();
         ASSERT_TRUE(printer.Connect());
         peer->ClearReceived();
     }
-    void TearDown() override { ResetWaitBudget(); }
 
     LogLines log;
     std::unique_ptr<ScriptedPeer> peer;
@@ -263,19 +269,28 @@ TEST_F(TcpLinkTest, WriteFailureReconnectsOnceAndWritesAgain)
     EXPECT_EQ(peer->Received(), QByteArray("V?\rCMD\r"));   // asked again, then the command
 }
 
-TEST_F(TcpLinkTest, SecondWriteFailureWithoutGoodWriteDoesNotReconnect)
+TEST_F(TcpLinkTest, SwitchedOffPrinterIsLostThenFoundByTheFirstCommandAfterItReturns)
 {
     peer->StopListening();
     peer->DropClient();
     ASSERT_TRUE(peer->WaitForNoClient());
-    // Data that cannot go out is an error, never a silent success.
+    // Data that cannot go out is an error, never a silent success, and the
+    // printer counts as disconnected from then on.
     EXPECT_THROW(printer.WriteData("A\r"), EFiscalError);   // reconnection refused
     EXPECT_EQ(printer.connects, 2);
     EXPECT_TRUE(log.Has("Can't connect"));
+    EXPECT_FALSE(printer.Connected());
+    EXPECT_TRUE(printer.LinkLost());
+    // Still off: each command tries once, and fails.
     EXPECT_THROW(printer.WriteData("B\r"), EFiscalError);
-    EXPECT_EQ(log.Count("Reconnecting"), 2);
-    EXPECT_EQ(printer.connects, 2);                 // no second reconnection
+    EXPECT_EQ(printer.connects, 3);
     EXPECT_EQ(peer->Received(), QByteArray());
+    // Switched on again: the next command connects as the first one did.
+    ASSERT_TRUE(peer->ResumeListening());
+    EXPECT_NO_THROW(printer.WriteData("C\r"));
+    EXPECT_EQ(printer.connects, 4);
+    EXPECT_TRUE(printer.Connected());
+    EXPECT_TRUE(peer->WaitForReceived("V?\rC\r"));
 }
 
 TEST_F(TcpLinkTest, ReconnectionInsideADocumentFailsIt)
@@ -307,6 +322,19 @@ TEST_F(TcpLinkTest, ReconnectionInsideADocumentFailsIt)
         EXPECT_NO_THROW(printer.WriteData("NEXT\r"));   // outside a document the link is fine again
         EXPECT_TRUE(peer->WaitForReceived("V?\rNEXT\r"));
     }
+}
+
+TEST_F(TcpLinkTest, LinkLostAfterTheCloseWentOutLeavesItToTheCounter)
+{
+    // The close's confirmation cannot come over a link that is gone: the
+    // outcome is not a failure the cloud would print again, but a question
+    // for the printer's counter.
+    printer.BeginReceipt(QString(), false);
+    printer.BeginClose();
+    peer->DropClient();
+    ASSERT_TRUE(peer->WaitForNoClient());
+    EXPECT_THROW(printer.WriteData("NUMBER?\r"), EConfirmationLost);
+    printer.EndDocument();
 }
 
 TEST_F(TcpLinkTest, TwentyReadTimeoutsInARowMarkTheLinkDeadOnlyWhileConnecting)
@@ -383,7 +411,7 @@ TEST(SerialLink, PortResetUnderneathIsReopenedByTheWrite)
     EXPECT_EQ(port.ReadAnsiChar(), 0);
 }
 
-TEST(SerialLink, VanishedDeviceReconnectsOnceThenGivesUp)
+TEST(SerialLink, VanishedDeviceIsLostUntilItComesBack)
 {
     PtyPair pty;
     ASSERT_TRUE(pty.Start()) << pty.Error().toStdString();
@@ -393,16 +421,23 @@ TEST(SerialLink, VanishedDeviceReconnectsOnceThenGivesUp)
     LinkPrinter printer;
     printer.SetOnLog(log.Sink());
     printer.SetPort(pty.PrinterSide());
-    WaitPolls = 10;
+    printer.ShortBudget();
     ASSERT_TRUE(printer.Connect());
     peer.reset();
     pty.Stop();                                      // the device is gone
     EXPECT_THROW(printer.WriteData("A\r"), EFiscalError);
     EXPECT_EQ(printer.connects, 2);
+    EXPECT_FALSE(printer.Connected());
     EXPECT_THROW(printer.WriteData("B\r"), EFiscalError);
-    EXPECT_EQ(printer.connects, 2);
+    EXPECT_EQ(printer.connects, 3);
     EXPECT_EQ(log.Count("Reconnecting"), 2);
-    ResetWaitBudget();
+    // Plugged in again, under the same name.
+    ASSERT_TRUE(pty.Start()) << pty.Error().toStdString();
+    peer = ScriptedPeer::OpenSerial(pty.PeerSide());
+    peer->On("V?\r", "VERSION 1\n");
+    EXPECT_NO_THROW(printer.WriteData("C\r"));
+    EXPECT_TRUE(printer.Connected());
+    EXPECT_TRUE(peer->WaitForReceived("V?\rC\r"));
 }
 
 TEST(SerialLink, MissingDeviceGivesFalse)
@@ -411,9 +446,8 @@ TEST(SerialLink, MissingDeviceGivesFalse)
     LinkPrinter printer;
     printer.SetOnLog(log.Sink());
     printer.SetPort(QStringLiteral("/nonexistent/ttyQM0"));
-    WaitPolls = 10;
+    printer.ShortBudget();
     EXPECT_FALSE(printer.Connect());
-    ResetWaitBudget();
     EXPECT_EQ(log.Lines().last(), "Can't connect");
     EXPECT_FALSE(printer.Connected());
 }

@@ -33,6 +33,9 @@ using Link = SimProcess::Link;
 namespace {
 
 const QString EQ = QStringLiteral(R"(<error action="get" value="" />)");
+// The last number, read before a document begins: what an unconfirmed close
+// is settled by.
+const QString LastNumber = QStringLiteral(R"(<info action="lasttransaction"/>)");
 const QStringList ConnectCommands{
     QStringLiteral(R"(<info action="version" version="" date=""/>)"),
     QStringLiteral(R"(<receipt action="cancel"/>)"), EQ,
@@ -135,6 +138,7 @@ TEST_P(NovitusLink, ReceiptWithBarcodeCashierCheckoutAndDiscountInsideTheClose)
     const QStringList expected{
         R"(<info action="version" version="" date=""/>)",
         R"(<cashier action="login" number="3" name="Anna Nowak"/>)", EQ,
+        LastNumber,
         R"(<receipt action="cancel"/>)", EQ,
         R"(<receipt action="begin" mode="online" />)", EQ,
         R"(<item    name="Chleb zytni"    quantity="1.00"    quantityunit="szt"    ptu="A"    price="4.50"    recipe=""    charge=""    plu=""    description=""    action="sale" ></item>)", EQ,
@@ -173,6 +177,7 @@ TEST_P(NovitusLink, InvoiceSendsItsDiscountBeforeTheClose)
     EXPECT_EQ(p.fz.CloseInvoice(QStringLiteral("FV 7/2024"), 0), QStringLiteral("1"));
 
     const QStringList expected{
+        LastNumber,
         R"(<invoice action="cancel"/>)", EQ,
         R"(<invoice  action="begin"  number="FV 7/2024"  nip="526-025-02-74"  description="both"  paymentname="Przelew 14 dni"  paymentdate="15-03-2024"  recipient=""  issuer=""  copies="0"  margins="yes"  customernameoptions="info"  sellernameoptions="none"  signarea="yes"  paidlabel=""  selldate="01-03-2024" > <customer>ul. Dluga 5 00-001 Warszawa</customer></invoice>)", EQ,
         R"(<item    name="Usluga"    quantity="1.00"    quantityunit="szt"    ptu="A"    price="100.00"    recipe=""    charge=""    plu=""    description=""    action="sale" ></item>)", EQ,
@@ -203,6 +208,7 @@ TEST_P(NovitusLink, PharmaceuticalReceiptWithCharge)
     EXPECT_EQ(p.fz.CloseReceipt(QStringLiteral("RX 1"), 3.20), QStringLiteral("1"));
 
     const QStringList expected{
+        LastNumber,
         R"(<receipt action="cancel"/>)", EQ,
         R"(<receipt action="begin" mode="online"  pharmaceutical="yes"/>)", EQ,
         R"(<item    name="Apap 50 tabl."    quantity="1.00"    quantityunit="op"    ptu="B"    price="12.00"    recipe=""    charge="3.20"    plu="PLU7"    description="Recepta 0012"    action="sale" ></item>)", EQ,
@@ -234,10 +240,11 @@ TEST_P(NovitusLink, ContainersInAndOut)
     EXPECT_EQ(p.fz.CloseReceipt(QStringLiteral("PA 2")), QStringLiteral("1"));
 
     const QStringList sent = p.Sent();
-    ASSERT_GE(sent.size(), 12);
-    EXPECT_EQ(sent[6], QStringLiteral(R"(<container action="sale" price="0.50" type="out" quantity="2.00"/>)"));
-    EXPECT_EQ(sent[8], QStringLiteral(R"(<container action="sale" price="2.00" type="in" quantity="-1.00"/>)"));
-    EXPECT_EQ(sent[10], QStringLiteral(R"(<container action="storno" price="0.50" type="out" quantity="2.00"/>)"));
+    ASSERT_GE(sent.size(), 13);
+    EXPECT_EQ(sent[0], LastNumber);
+    EXPECT_EQ(sent[7], QStringLiteral(R"(<container action="sale" price="0.50" type="out" quantity="2.00"/>)"));
+    EXPECT_EQ(sent[9], QStringLiteral(R"(<container action="sale" price="2.00" type="in" quantity="-1.00"/>)"));
+    EXPECT_EQ(sent[11], QStringLiteral(R"(<container action="storno" price="0.50" type="out" quantity="2.00"/>)"));
     const auto docs = p.sim.Documents();
     ASSERT_EQ(docs.size(), 1);
     const QJsonArray containers = docs[0]["containers"].toArray();
@@ -319,9 +326,9 @@ TEST(NovitusPrinter, PrinterErrorsCancelTheDocumentAndRaiseTheirMessage)
             EXPECT_EQ(e.Message(), QString::fromUtf8(c.message));
         }
         const QStringList sent = p.Sent();
-        ASSERT_EQ(sent.size(), 8);
-        EXPECT_TRUE(sent[4].startsWith("<item "));
-        EXPECT_EQ(sent.mid(5), (QStringList{EQ, R"(<receipt action="cancel"/>)", EQ}));
+        ASSERT_EQ(sent.size(), 9);
+        EXPECT_TRUE(sent[5].startsWith("<item "));
+        EXPECT_EQ(sent.mid(6), (QStringList{EQ, R"(<receipt action="cancel"/>)", EQ}));
         EXPECT_EQ(Records(p.sim, "cancelled").size(), 1);
     }
 }
@@ -430,7 +437,7 @@ TEST(NovitusPrinter, UtilityCommandsAndTheDailyRecord)
         QStringLiteral(R"(<fiscalmemory action="get" from="%1 00:00" />)").arg(today), EQ,
         QStringLiteral(R"(<fiscalmemory action="next" from="%1 00:00" />)").arg(today),
     };
-    EXPECT_EQ(sent.mid(4), expected);   // after the invoice's cancel and begin
+    EXPECT_EQ(sent.mid(5), expected);   // after the number query, the invoice's cancel and begin
     EXPECT_EQ(Records(p.sim, "drawer").size(), 1);
     const auto header = Records(p.sim, "header");
     ASSERT_EQ(header.size(), 1);
@@ -492,15 +499,16 @@ TEST(NovitusPrinter, DleCompletesOnlyOnAnErrorElement)
     });
 
     // The status reply has no tag to match: the whole budget is spent.
-    WaitPolls = 5;
+    printer.SetWaitBudget({.Polls = 5});
+    printer.UseWaitPhase(wpCommand);
     passes = 0;
     QString reply = printer.SendCommand(QStringLiteral("<dle/>"), true);
     EXPECT_TRUE(reply.contains(QLatin1String("<dle online=\"yes\""))) << qPrintable(reply);
     EXPECT_EQ(passes.load(), 5);
-    EXPECT_EQ(WaitPolls.load(), 240);
 
     // An error element completes it at once (and, being an answer, draws no error query).
-    WaitPolls = 100;
+    printer.SetWaitBudget({.Polls = 100});
+    printer.UseWaitPhase(wpCommand);
     passes = 0;
     reply = printer.SendCommand(QStringLiteral("<dle/>"), true);
     EXPECT_TRUE(reply.contains(QLatin1String("<error value=\"1037\"/>"))) << qPrintable(reply);
@@ -526,7 +534,7 @@ TEST(NovitusPrinter, ReplyThatIsNotWellFormedGivesAClearErrorAndRestoresTheBudge
     printer.SetPort(peer->Address());
     ASSERT_TRUE(printer.Connect());
     EXPECT_EQ(printer.TaxRates(), QStringList{"23.00=A"});
-    WaitPolls = 90;
+    printer.UseWaitPhase(wpClose);
     try {
         printer.OpenDrawer();
         FAIL() << "no error";
@@ -534,8 +542,7 @@ TEST(NovitusPrinter, ReplyThatIsNotWellFormedGivesAClearErrorAndRestoresTheBudge
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Odpowiedź drukarki nie jest poprawnym XML ("))) << qPrintable(e.Message());
         EXPECT_TRUE(e.Message().contains(QStringLiteral("<packet crc=\"0\"><error action=\"get\" value=\"3\"></packet>")));
     }
-    EXPECT_EQ(WaitPolls.load(), 240);
-    EXPECT_EQ(WaitPause.load(), 50);
+    EXPECT_EQ(printer.WaitPolls(), 240);
 }
 
 TEST(NovitusPrinter, PrinterWithFewerAnswers)

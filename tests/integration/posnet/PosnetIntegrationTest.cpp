@@ -286,7 +286,7 @@ TEST_P(PosnetPrinting, InvoiceOnAnOnlinePrinter)
     // Receipts and invoices count apart, whichever was printed last.
     EXPECT_EQ(facade->LastDocumentNumber(false), QStringLiteral("0"));
     EXPECT_EQ(facade->LastDocumentNumber(true), QStringLiteral("1"));
-    EXPECT_EQ(Wire().count(Frame("scnt")), 3);
+    EXPECT_EQ(Wire().count(Frame("scnt")), 4);   // before the document too
     const QJsonObject doc = OnlyDocument();
     EXPECT_EQ(doc["kind"].toString(), "invoice");
     EXPECT_EQ(doc["symbol"].toString(), "FV/1/2024");

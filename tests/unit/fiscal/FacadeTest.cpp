@@ -1,7 +1,9 @@
-// The facade: forwarding, the connecting guard, the wait budget around
-// connecting and closing, payment rounding, detection order, the registry.
+// The facade: forwarding, the wait budget around connecting and closing,
+// an unconfirmed close settled by the printer's counter, payment rounding,
+// detection order, the registry.
 #include "fiscal/Fiscalizer.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QPointer>
 #include <atomic>
@@ -28,8 +30,13 @@ struct Script {
     int pollsWhileClosing = -1;
     bool closeFails = false;
     bool acceptThenFail = false;      // the close is accepted, the footer fails
+    bool closeUnconfirmed = false;    // the close goes out, its answer never comes
+    bool closePrints = true;          // ... and the printer printed it meanwhile
+    bool reconnectFails = false;      // connections after the first one fail
     QString closeNumber = "R/17";
     QString readNumber;               // what GetReceiptID gives
+    QString numberAfterPrint;         // what it gives once the close printed (when set)
+    bool printed = false;
     bool touchedWhileConnecting = false;
     QStringList calls;                                  // document/utility calls that reached a driver
     QList<double> payments;
@@ -47,11 +54,13 @@ public:
     bool Connect() override
     {
         connecting = true;
-        script.pollsWhileConnecting = WaitPolls;
+        script.pollsWhileConnecting = WaitPolls();
         script.attempts.append({protocol, Port()});
         if (script.connectDelayMs > 0)
             QThread::msleep(script.connectDelayMs);
         linkUp = script.anyAnswers || script.answers == qMakePair(protocol, Port());
+        if (script.reconnectFails && ++connects > 1)
+            linkUp = false;
         connecting = false;
         return linkUp;
     }
@@ -67,7 +76,11 @@ public:
         Touch();
         return false;
     }
-    QString GetReceiptID() override { return script.readNumber; }
+    QString GetReceiptID() override
+    {
+        return script.printed && !script.numberAfterPrint.isNull() ? script.numberAfterPrint : script.readNumber;
+    }
+    int connects = 0;
     void Touch()
     {
         if (connecting)
@@ -86,10 +99,15 @@ public:
     }
     QString CloseReceipt(const QString &, double) override
     {
-        script.pollsWhileClosing = WaitPolls;
+        script.pollsWhileClosing = WaitPolls();
         script.calls << "CloseReceipt";
         if (script.closeFails && !DoError("1037: (1037) Brak papieru"))
             throw EFiscalError("1037: (1037) Brak papieru");
+        if (script.closeUnconfirmed) {
+            BeginClose();
+            script.printed = script.closePrints;
+            throw EConfirmationLost("Transmission error");
+        }
         DocumentAccepted();
         if (script.acceptThenFail)
             throw EFiscalError("1037: (1037) Brak papieru");
@@ -121,7 +139,6 @@ protected:
     {
         for (int p = 0; p < FiscalProtocolCount; ++p)
             RegisterPrinterClass(TFiscalProtocol(p), saved[p]);
-        ResetWaitBudget();
     }
     QStringList Log()
     {
@@ -151,15 +168,18 @@ void CallEverything(TvlFiscalizer &f, QStringList &results)
     f.DailyReport();
     f.PayIn(10);
     f.PayOut(5);
-    results << f.CloseReceipt("S1") << f.CloseInvoice("S2") << f.GetReceiptID()
-            << QString::number(f.ReadCash()) << QString::number(f.PrinterDate());
+    results << f.GetReceiptID() << QString::number(f.ReadCash()) << QString::number(f.PrinterDate());
+    // A close without a printer is an error: an empty number would pass for
+    // a printed document without one.
+    EXPECT_THROW(f.CloseReceipt("S1"), EFiscalError);
+    EXPECT_THROW(f.CloseInvoice("S2"), EFiscalError);
 }
 
 TEST_F(FacadeTest, NothingIsForwardedWhenNotConnected)
 {
     QStringList results;
     EXPECT_NO_THROW(CallEverything(facade, results));
-    EXPECT_EQ(results, (QStringList{"", "", "", "0", "0"}));
+    EXPECT_EQ(results, (QStringList{"", "0", "0"}));
     EXPECT_EQ(facade.Checkout(), -1);
     EXPECT_EQ(facade.Version(), "");
     EXPECT_EQ(facade.IP(), "");
@@ -173,7 +193,7 @@ TEST_F(FacadeTest, NothingIsForwardedWhenNotConnected)
     ASSERT_NE(Driver(), nullptr);
     results.clear();
     EXPECT_NO_THROW(CallEverything(facade, results));
-    EXPECT_EQ(results, (QStringList{"", "", "", "0", "0"}));
+    EXPECT_EQ(results, (QStringList{"", "0", "0"}));
     EXPECT_TRUE(script.calls.isEmpty()) << script.calls.join(',').toStdString();
 }
 
@@ -199,7 +219,7 @@ TEST_F(FacadeTest, ConnectRunsWithLoweredBudgetAndLogs)
     EXPECT_TRUE(facade.Connected());
     EXPECT_TRUE(notified);
     EXPECT_EQ(script.pollsWhileConnecting, 30);
-    EXPECT_EQ(WaitPolls, 240);
+    EXPECT_EQ(Driver()->WaitPolls(), 240);
     EXPECT_EQ(Driver()->RowSize(), 40);
     EXPECT_EQ(Log(), (QStringList{"[FISCALIZER] Destroying Printer", "[FISCALIZER] Create Printer",
                                   "[FISCALIZER] Connect Thermal on port: P1",
@@ -208,42 +228,27 @@ TEST_F(FacadeTest, ConnectRunsWithLoweredBudgetAndLogs)
     EXPECT_EQ(facade.Checkout(), 0);
 }
 
-TEST_F(FacadeTest, ConnectAndDisconnectDuringAConnectionReturnAtOnce)
+TEST_F(FacadeTest, NothingElseRunsWhileItConnects)
 {
-    script.connectDelayMs = 300;
-    facade.SetPort("P1");
-    bool fired = false, reentered = true, stillConnecting = false;
-    QTimer::singleShot(20, [&] {
-        fired = true;
-        stillConnecting = facade.Connecting();
-        reentered = facade.Connect();
-        facade.Disconnect();
-    });
-    ASSERT_TRUE(facade.Connect());                  // timers fire while it waits
-    EXPECT_TRUE(fired);
-    EXPECT_TRUE(stillConnecting);
-    EXPECT_FALSE(reentered);
-    EXPECT_TRUE(facade.Connected());
-    EXPECT_NE(Driver(), nullptr);                    // the inner Disconnect did nothing
-    EXPECT_EQ(script.attempts.size(), 1);
-    const QStringList lines = Log();
-    EXPECT_TRUE(lines.contains("[FISCALIZER] Connecting in progress... exiting"));
-    EXPECT_TRUE(lines.contains("[FISCALIZER] Connecting"));
-    EXPECT_FALSE(facade.Connecting());
-}
-
-TEST_F(FacadeTest, ChangingThePortWhileConnectingLeavesItNotConnected)
-{
+    // The connection blocks its thread: a timer (a queued request) due
+    // meanwhile runs after it, never inside it.
     script.connectDelayMs = 200;
     facade.SetPort("P1");
-    QTimer::singleShot(20, [&] { facade.SetPort("P2"); });
-    EXPECT_FALSE(facade.Connect());
-    EXPECT_FALSE(facade.Connected());
-    EXPECT_EQ(facade.Port(), "P2");
-    EXPECT_EQ(script.attempts, (QList<QPair<TFiscalProtocol, QString>>{{fpThermal, "P1"}}));
-    script.connectDelayMs = 0;
-    script.answers = {fpThermal, "P2"};
-    EXPECT_TRUE(facade.Connect());
+    bool firedInside = false, fired = false;
+    bool connecting = true;
+    QTimer::singleShot(20, [&] {
+        fired = true;
+        firedInside = connecting;
+    });
+    ASSERT_TRUE(facade.Connect());
+    connecting = false;
+    EXPECT_FALSE(fired);
+    QCoreApplication::processEvents();
+    QThread::msleep(30);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(firedInside);
+    EXPECT_EQ(script.attempts.size(), 1);
 }
 
 TEST_F(FacadeTest, PaymentIsRoundedHalfAwayFromZero)
@@ -264,7 +269,6 @@ TEST_F(FacadeTest, CloseReceiptDisconnectsWhetherItWorkedOrNot)
     facade.BeginReceipt("");
     EXPECT_EQ(facade.CloseReceipt("S"), "R/17");
     EXPECT_EQ(script.pollsWhileClosing, 90);
-    EXPECT_EQ(WaitPolls, 240);
     EXPECT_FALSE(facade.Connected());
     EXPECT_EQ(facade.Printer(), nullptr);
     EXPECT_TRUE(disconnected);
@@ -278,7 +282,6 @@ TEST_F(FacadeTest, CloseReceiptDisconnectsWhetherItWorkedOrNot)
         EXPECT_EQ(e.Message(), "1037: (1037) Brak papieru");
     }
     EXPECT_FALSE(facade.Connected());
-    EXPECT_EQ(WaitPolls, 240);
     EXPECT_TRUE(Log().contains("[FISCALIZER] 1037: (1037) Brak papieru"));  // through PrinterError
 }
 
@@ -412,64 +415,56 @@ TEST_F(FacadeTest, AcceptedCloseIsPrintedWhateverFailsAfterIt)
         EXPECT_EQ(number, c.number);
         EXPECT_EQ(!facade.CloseWarning().isEmpty(), c.warning) << facade.CloseWarning().toStdString();
         EXPECT_FALSE(facade.Connected());
-        EXPECT_EQ(WaitPolls, 240);
     }
 }
 
-TEST_F(FacadeTest, PropertiesWhileConnectingLeaveTheDriverAlone)
+TEST_F(FacadeTest, UnconfirmedCloseIsSettledByThePrintersCounter)
 {
-    script.connectDelayMs = 300;
-    facade.SetPort("P1");
-    bool fired = false;
-    QTimer::singleShot(20, [&] {
-        fired = true;
-        EXPECT_EQ(facade.Version(), QString());
-        EXPECT_FALSE(facade.InTransaction());
-        EXPECT_TRUE(facade.TaxRates().isEmpty());
-        facade.SetRowSize(40);
-        facade.SetOnline(true);
-        EXPECT_EQ(facade.RowSize(), 40);
-        EXPECT_EQ(facade.IP(), QString());
-        EXPECT_EQ(facade.Cashier(), QString());
-        EXPECT_EQ(facade.FloatPrecision(), 2);
-        facade.SetOnLog([this](const QString &line) {
-            QMutexLocker lock(&mutex);
-            log << line;
-        });
-    });
-    ASSERT_TRUE(facade.Connect());
-    EXPECT_TRUE(fired);
-    EXPECT_FALSE(script.touchedWhileConnecting);
-    // What was set meanwhile reaches the driver once it is ours again.
-    EXPECT_EQ(Driver()->RowSize(), 40);
-    EXPECT_TRUE(Driver()->Online());
-    EXPECT_EQ(facade.Version(), "FAKE 1.0");
-}
-
-TEST_F(FacadeTest, OnConnectedOnlyForAConnectionReportedTrue)
-{
-    int connected = 0;
-    facade.SetOnConnected([&](QObject *) { ++connected; });
-    script.connectDelayMs = 200;
-    script.anyAnswers = true;
-    facade.SetPort("P1");
-    QTimer::singleShot(20, [&] { facade.SetPort("P2"); });
-    EXPECT_FALSE(facade.Connect());                 // the printer answered on the old port
-    EXPECT_EQ(connected, 0);
-    script.connectDelayMs = 0;
-    EXPECT_TRUE(facade.Connect());
-    EXPECT_EQ(connected, 1);
-}
-
-TEST_F(FacadeTest, DestroyedWhileConnectingWaitsForTheWorker)
-{
-    script.connectDelayMs = 300;
-    QPointer<TvlFiscalizer> doomed = new TvlFiscalizer;
-    doomed->SetPort("P1");
-    QTimer::singleShot(20, [&] { delete doomed.data(); });
-    EXPECT_FALSE(doomed->Connect());   // returns without touching the freed facade
-    EXPECT_TRUE(doomed.isNull());
-    EXPECT_EQ(script.attempts.size(), 1);
+    // The close went out and its answer never came: the printer's last
+    // number, against the one read before the document began, decides.
+    enum Outcome { Printed, Failed, Unknown };
+    const struct {
+        const char *what;
+        bool prints, reconnectFails;
+        QString before, after;
+        Outcome outcome;
+        QString number;
+    } cases[] = {
+        {"printed meanwhile", true, false, "56", "57", Printed, "57"},
+        {"not printed", false, false, "56", "56", Failed, ""},
+        {"printer not to be reached again", true, true, "56", "57", Unknown, ""},
+        {"counter unreadable", true, false, "56", "", Unknown, ""},
+        {"no number before the document", true, false, "", "57", Unknown, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        script = Script();
+        script.closeUnconfirmed = true;
+        script.closePrints = c.prints;
+        script.reconnectFails = c.reconnectFails;
+        script.readNumber = c.before;
+        script.numberAfterPrint = c.prints ? c.after : c.before;
+        facade.SetPort("P1");
+        ASSERT_TRUE(facade.Connect());
+        facade.BeginReceipt("");
+        Outcome outcome = Printed;
+        QString number;
+        try {
+            number = facade.CloseReceipt("S");
+        } catch (const EOutcomeUnknown &) {
+            outcome = Unknown;
+        } catch (const EFiscalError &e) {
+            outcome = Failed;
+            EXPECT_EQ(e.Message(), "Transmission error");
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(number, c.number);
+        if (c.outcome == Printed)
+            EXPECT_TRUE(facade.CloseWarning().contains("nie potwierdziła")) << facade.CloseWarning().toStdString();
+        // Settled on a new connection, which cancels what the printer still
+        // held; one that fails is tried three times.
+        EXPECT_EQ(script.attempts.size(), c.reconnectFails ? 4 : 2);
+    }
 }
 
 } // namespace

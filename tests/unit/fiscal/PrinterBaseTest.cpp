@@ -17,7 +17,6 @@ class BasePrinter : public TvlFiscalPrinter {
 public:
     using TvlFiscalPrinter::CashTotal;
     using TvlFiscalPrinter::ChangeTotal;
-    using TvlFiscalPrinter::CreateTransport;
     using TvlFiscalPrinter::DocumentTotal;
     using TvlFiscalPrinter::fInContainers;
     using TvlFiscalPrinter::fOutContainers;
@@ -238,10 +237,12 @@ TEST(Link, PortChoosesTcpOrSerial)
         p.SetPort(c.port);
         EXPECT_EQ(p.Network(), c.network) << c.port.toStdString();
         EXPECT_EQ(p.IP(), c.ip) << c.port.toStdString();      // before the link exists
-        p.CreateTransport();
-        EXPECT_EQ(p.TcpHost(), c.host) << c.port.toStdString();
-        EXPECT_EQ(p.TcpPort(), c.tcpPort) << c.port.toStdString();
-        EXPECT_EQ(p.IP(), c.host) << c.port.toStdString();
+        QString host;
+        quint16 tcpPort = 0;
+        if (c.network)
+            TvlFiscalPrinter::ParseNetworkPort(c.port, host, tcpPort);
+        EXPECT_EQ(host, c.host) << c.port.toStdString();
+        EXPECT_EQ(tcpPort, c.tcpPort) << c.port.toStdString();
         EXPECT_FALSE(p.Connected());
     }
 }
@@ -265,13 +266,19 @@ TEST(Reports, NewRecordIsEmptyAndOwnsItsTotalizers)
     EXPECT_EQ(report.Totalizers().Items(2), nullptr);
 }
 
-TEST(WaitBudget, ResetRestoresTheDefaults)
+TEST(WaitBudget, EachPrinterKeepsItsOwnAndEachPhaseItsPart)
 {
-    WaitPolls = 30;
-    WaitPause = 5;
-    ResetWaitBudget();
-    EXPECT_EQ(WaitPolls, 240);
-    EXPECT_EQ(WaitPause, 50);
+    BasePrinter a, b;
+    EXPECT_EQ(a.WaitPolls(), 240);
+    a.SetWaitBudget({.Polls = 100, .ConnectPolls = 7, .ClosePolls = 9, .Pause = 5});
+    const std::pair<TWaitPhase, int> phases[] = {{wpConnect, 7}, {wpClose, 9}, {wpCommand, 100}};
+    for (const auto &[phase, polls] : phases) {
+        a.UseWaitPhase(phase);
+        EXPECT_EQ(a.WaitPolls(), polls);
+    }
+    EXPECT_EQ(b.WaitPolls(), 240);          // nothing shared between printers
+    b.UseWaitPhase(wpClose);
+    EXPECT_EQ(b.WaitPolls(), 90);
 }
 
 } // namespace

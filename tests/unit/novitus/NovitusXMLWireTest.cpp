@@ -162,18 +162,14 @@ TEST(NovitusXMLSafeForm, ValuesAreEscapedOnceAndNotRescanned)
               QStringLiteral("<a  b=\"1\"   c=\"{y}\" />"));
 }
 
-TEST(NovitusXMLReplies, BrokenReplyGivesClearErrorAndRestoresBudget)
+TEST(NovitusXMLReplies, BrokenReplyGivesClearError)
 {
-    WaitPolls = 30;
-    WaitPause = 7;
     try {
         NovitusXMLParseReply(QStringLiteral("<packet><error value=\"3\"></packet>"));
         FAIL() << "no exception";
     } catch (const EFiscalError &e) {
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Odpowiedź drukarki nie jest poprawnym XML (Start-end tags mismatch, znak 28): <packet>"))) << qPrintable(e.Message());
     }
-    EXPECT_EQ(WaitPolls.load(), 240);
-    EXPECT_EQ(WaitPause.load(), 50);
 }
 
 TEST(NovitusXMLReplies, AnswerOwnsItsDocument)
