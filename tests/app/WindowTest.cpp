@@ -10,6 +10,7 @@
 
 #include "app/MainWindow.h"
 #include "app/MessageDialog.h"
+#include "app/PrintedJournal.h"
 #include "app/UserTexts.h"
 #include "app/Updater.h"
 #include "drivers/ElzabLibrary.h"
@@ -1608,22 +1609,17 @@ TEST_F(JobTest, HistoryTabShowsEachDocumentsOutcomeAndMarksTheOnesThatNeedAttent
     ASSERT_EQ(Sim->Documents().size(), 2);
     EXPECT_EQ(LogCount(*w, "Dokument 4712 nie został wydrukowany przed przerwaniem programu – drukowanie"), 1);
     const QString second = QString::number(Sim->Documents()[1]["number"].toInt());
-    // A close whose confirmation was lost, the printer unable to tell: the
-    // intent stays open, the outcome is unknown.
-    {
-        QFile journal(Dir.filePath("printed.jsonl"));
-        ASSERT_TRUE(journal.open(QIODevice::Append));
-        journal.write("{\"client\":\"12\",\"id\":\"4713\",\"intent\":\"receipt\",\"lastNumber\":\"" + second.toUtf8() +
-                      "\"}\n");
-    }
-    w->Job().Await([&] {
-        TReceiptResult r;
-        r.DocumentID = "4713";
-        r.Unknown = true;
-        r.Error = "Brak potwierdzenia zamknięcia paragonu";
-        w->Job().NoteDocument(r);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return rows.Count() == 7; }));
+    // The printer goes off as the close reaches it: its confirmation never
+    // comes and the printer cannot be asked for its counter. Not known
+    // whether it printed; its intent stays open for the next hand-out.
+    QString unknown = kPrintJobDoc;
+    Cloud.QueueDocument(unknown.replace(">4711<", ">4713<"));
+    ASSERT_TRUE(Sim->Restart({"--die", "1:\\$y"}));
+    ASSERT_TRUE(job(4));
+    ASSERT_EQ(rows.Count(), 7);
+    const QString lost = CloudRequests("1")[3]["error"].toString();
+    EXPECT_FALSE(lost.isEmpty());
+    EXPECT_EQ(TPrintedJournal(Dir.filePath("printed.jsonl")).Find("12", "4713").State, TJournalEntry::Interrupted);
 
     const QString error = CloudRequests("1")[0]["error"].toString();
     ASSERT_FALSE(error.isEmpty());
@@ -1631,7 +1627,7 @@ TEST_F(JobTest, HistoryTabShowsEachDocumentsOutcomeAndMarksTheOnesThatNeedAttent
         QString document, kind, number, outcome, text;
         bool marked;
     } expected[] = {
-        {"4713", "Paragon", "", "Nie wiadomo, czy wydrukowany", "Brak potwierdzenia zamknięcia paragonu", true},
+        {"4713", "Paragon", "", "Nie wiadomo, czy wydrukowany", lost, true},
         {"4712", "Paragon", second, "Wydrukowany", "", false},
         {"4711", "Paragon", first, "Wydrukowany", "", false},
         {"4710", "Paragon", "", "Niewydrukowany", error, true},
