@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
-#include <QFont>
 #include <QStyle>
 
 namespace velmora {
@@ -20,11 +19,30 @@ QString HistoryStateText(THistoryRow::TState State)
     case THistoryRow::Failed:
         return QStringLiteral("Niewydrukowany");
     case THistoryRow::Unknown:
-        return QStringLiteral("Nie wiadomo, czy wydrukowany");
+        return QStringLiteral("Wynik nieznany");
     case THistoryRow::Unsettled:
         break;
     }
-    return QStringLiteral("Przerwany, nierozliczony");
+    return QStringLiteral("Przerwany");
+}
+
+// What an outcome that needs attention means and what to do.
+QString HistoryStateHint(THistoryRow::TState State)
+{
+    switch (State) {
+    case THistoryRow::Failed:
+        return QStringLiteral("Dokument nie został wydrukowany; chmura o tym wie i może przekazać go ponownie.");
+    case THistoryRow::Unknown:
+        return QStringLiteral("Nie wiadomo, czy dokument został wydrukowany: sprawdź ostatni wydruk na drukarce. "
+                              "Przy ponownym przekazaniu program najpierw sprawdzi licznik drukarki.");
+    case THistoryRow::Unsettled:
+        return QStringLiteral("Wydruk przerwany, gdy program został zatrzymany. Przy ponownym przekazaniu program "
+                              "sprawdzi licznik drukarki, zanim wydrukuje dokument.");
+    case THistoryRow::Printed:
+    case THistoryRow::PrintedWithWarning:
+        break;
+    }
+    return {};
 }
 
 THistoryModel::THistoryModel(const QString &JournalPath, QObject *Parent)
@@ -67,7 +85,7 @@ QString THistoryModel::Cell(const THistoryRow &Row, int Column) const
 {
     switch (Column) {
     case colTime:
-        return Row.At.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return Row.At.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
     case colDocument: {
         QString id = Row.DocumentID.isEmpty() ? QStringLiteral("(bez numeru)") : Row.DocumentID;
         if (Row.Source == QLatin1String(kJournalSourceApi))
@@ -107,7 +125,13 @@ QVariant THistoryModel::data(const QModelIndex &Index, int Role) const
     case Qt::DisplayRole:
         return Cell(row, Index.column());
     case Qt::ToolTipRole:
-        return Index.column() == colText && !row.Text.isEmpty() ? QVariant(row.Text) : QVariant();
+        if (Index.column() == colText && !row.Text.isEmpty())
+            return row.Text;
+        if (Index.column() == colOutcome && row.NeedsAttention())
+            return HistoryStateHint(row.State);
+        if (Index.column() == colTime)
+            return row.At.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+        return {};
     case AttentionRole:
         return row.NeedsAttention();
     case SortRole:
@@ -118,15 +142,8 @@ QVariant THistoryModel::data(const QModelIndex &Index, int Role) const
         if (row.NeedsAttention())
             return QBrush(QColor(0xFF, 0xE0, 0xA0));
         return {};
-    case Qt::FontRole:
-        if (row.NeedsAttention()) {
-            QFont bold;
-            bold.setBold(true);
-            return bold;
-        }
-        return {};
     case Qt::DecorationRole:
-        if (Index.column() == colTime && row.NeedsAttention() && qobject_cast<QApplication *>(QCoreApplication::instance()))
+        if (Index.column() == colOutcome && row.NeedsAttention() && qobject_cast<QApplication *>(QCoreApplication::instance()))
             return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
         return {};
     }

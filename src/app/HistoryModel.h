@@ -40,6 +40,8 @@ private:
 
 // The outcome in the user's words: "Wydrukowany", "Niewydrukowany", …
 QString HistoryStateText(THistoryRow::TState State);
+// For an outcome that needs attention: what it means and what to do.
+QString HistoryStateHint(THistoryRow::TState State);
 
 // Newest first; a text filter (any cell, any letter case) and, on demand,
 // only the rows that need attention.

@@ -168,6 +168,10 @@ void TfMain::FormCreate()
 
     FHistory = new THistoryModel(DataDir() + QLatin1String(kPrintedJournalFile), this);
     FHistoryFilter->setSourceModel(FHistory);
+    // The notes get what the narrow window leaves.
+    const int widths[] = {115, 66, 58, 48, 140};
+    for (int c = 0; c < THistoryModel::colText; ++c)
+        tvHistory->setColumnWidth(c, widths[c]);
     if (FHistoryFilter->rowCount() > 0)
         lbLastDocument->setText(LastDocumentText(FHistory->Row(FHistoryFilter->mapToSource(FHistoryFilter->index(0, 0)).row())));
 

@@ -260,11 +260,6 @@ void TfMain::CreateHistoryPage(QWidget *Page)
     tvHistory->horizontalHeader()->setStretchLastSection(true);
     tvHistory->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     tvHistory->horizontalHeader()->setHighlightSections(false);
-    tvHistory->setColumnWidth(THistoryModel::colTime, 125);
-    tvHistory->setColumnWidth(THistoryModel::colDocument, 70);
-    tvHistory->setColumnWidth(THistoryModel::colKind, 55);
-    tvHistory->setColumnWidth(THistoryModel::colNumber, 50);
-    tvHistory->setColumnWidth(THistoryModel::colOutcome, 150);
     tvHistory->setContextMenuPolicy(Qt::CustomContextMenu);
     mnHistory = Named(new QMenu(tvHistory), "mnHistory");
     mnCopyRow = Named(new QAction(QStringLiteral("Kopiuj wiersz"), tvHistory), "mnCopyRow");

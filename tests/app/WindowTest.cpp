@@ -1627,12 +1627,12 @@ TEST_F(JobTest, HistoryTabShowsEachDocumentsOutcomeAndMarksTheOnesThatNeedAttent
         QString document, kind, number, outcome, text;
         bool marked;
     } expected[] = {
-        {"4713", "Paragon", "", "Nie wiadomo, czy wydrukowany", lost, true},
+        {"4713", "Paragon", "", "Wynik nieznany", lost, true},
         {"4712", "Paragon", second, "Wydrukowany", "", false},
         {"4711", "Paragon", first, "Wydrukowany", "", false},
         {"4710", "Paragon", "", "Niewydrukowany", error, true},
         {"A1 (API)", "", "6", "Wydrukowany", "", false},
-        {"4799", "Paragon", "", "Przerwany, nierozliczony", "", true},
+        {"4799", "Paragon", "", "Przerwany", "", true},
         {"100", "", "5", "Wydrukowany", "", false},
     };
     const auto check = [&] {
@@ -1643,7 +1643,7 @@ TEST_F(JobTest, HistoryTabShowsEachDocumentsOutcomeAndMarksTheOnesThatNeedAttent
             EXPECT_EQ(rows.Row(i).mid(1), (QStringList{e.document, e.kind, e.number, e.outcome, e.text}));
             EXPECT_EQ(rows.Marked(i), e.marked);
         }
-        EXPECT_EQ(rows.Cell(6, 0), "2020-01-01 10:00:00");
+        EXPECT_EQ(rows.Cell(6, 0), "01.01.2020 10:00");
     };
     check();
 
