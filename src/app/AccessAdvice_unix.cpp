@@ -11,10 +11,14 @@ namespace velmora {
 
 namespace {
 
+// The reentrant lookups: the engine's thread and the window's may ask at once.
 QString AccountName()
 {
-    if (const passwd *pw = ::getpwuid(::geteuid()))
-        return QString::fromLocal8Bit(pw->pw_name);
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
     return QString::number(::geteuid());
 }
 
@@ -24,8 +28,11 @@ QString GrantingGroup(const struct stat &Info, mode_t Needed)
 {
     if ((Info.st_mode & Needed) != Needed || Info.st_gid == 0)
         return {};
-    if (const group *g = ::getgrgid(Info.st_gid))
-        return QString::fromLocal8Bit(g->gr_name);
+    group entry{};
+    group *found = nullptr;
+    char buffer[16384];
+    if (::getgrgid_r(Info.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
     return {};
 }
 
