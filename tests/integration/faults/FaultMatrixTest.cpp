@@ -31,6 +31,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLibrary>
 #include <QMutex>
 #include <QRegularExpression>
 #include <map>
@@ -503,6 +504,92 @@ TEST_P(LongPrintout, AtTheCloseIsWaitedOut)
 
 INSTANTIATE_TEST_SUITE_P(Protocols, LongPrintout, ::testing::Values("thermal", "emar", "posnet", "novitus"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+// The stand-ins' own vocabulary, called as a driver calls the library:
+// a call that fails once another succeeded, a call done and then reported
+// failed, a printer switched off that stays off across loads of the library
+// until its configuration changes.
+TEST(StandInFaults, SinceFailAfterAndDie)
+{
+    StandInFolder lib(QStringLiteral("elzabdr"));
+    using Plain = uint32_t (*)();
+    using Init = uint32_t (*)(uint32_t, uint32_t, uint32_t);
+    using Number = uint32_t (*)(uint32_t *);
+    using End = uint32_t (*)(uint32_t);
+    using Item = uint32_t (*)(uint32_t, const char *, uint32_t, uint32_t, uint32_t, uint32_t, const char *, uint32_t,
+                              uint32_t *);
+    struct Library {
+        QLibrary file;
+        Init init = nullptr;
+        Plain begin = nullptr;
+        Item item = nullptr;
+        End end = nullptr;
+        Number number = nullptr;
+        explicit Library(const QString &path) : file(path)
+        {
+            init = reinterpret_cast<Init>(file.resolve("CommunicationInit"));
+            begin = reinterpret_cast<Plain>(file.resolve("ReceiptBegin"));
+            item = reinterpret_cast<Item>(file.resolve("pReceiptItem"));
+            end = reinterpret_cast<End>(file.resolve("ReceiptEnd"));
+            number = reinterpret_cast<Number>(file.resolve("ReceiptNumber"));
+        }
+        ~Library() { file.unload(); }
+        uint32_t Receipt()
+        {
+            uint32_t value = 0;
+            const uint32_t b = begin();
+            const uint32_t i = item(1, "Chleb", 1, 0, 100, 2, "szt", 450, &value);
+            return b ? b : i ? i : end(0);
+        }
+        uint32_t Last()
+        {
+            uint32_t n = 0;
+            const uint32_t code = number(&n);
+            return code ? 1000 + code : n;   // a failure told apart from a number
+        }
+    };
+    auto fired = [&lib](const char *kind) {
+        qsizetype n = 0;
+        for (const QJsonObject &o : lib.Records(QStringLiteral("fault")))
+            n += o["fault"].toString() == QLatin1String(kind);
+        return n;
+    };
+
+    lib.Configure({"fail=ReceiptNumber:20 since=ReceiptEnd", "fail-after=ReceiptEnd:20@1 nth=2"});
+    {
+        Library l(lib.LibraryPath());
+        ASSERT_TRUE(l.init && l.begin && l.item && l.end && l.number) << l.file.errorString().toStdString();
+        ASSERT_EQ(l.init(3, 9600, 5), 0u);
+        EXPECT_EQ(l.Last(), 0u);                 // not armed yet
+        EXPECT_EQ(l.Receipt(), 0u);
+        EXPECT_EQ(l.Last(), 1020u);              // armed by the receipt's end
+        EXPECT_EQ(l.Receipt(), 20u);             // printed, then reported failed
+        EXPECT_EQ(lib.Records(QStringLiteral("document")).size(), 2);
+        EXPECT_EQ(fired("fail"), 1);
+        EXPECT_EQ(fired("fail-after"), 1);
+    }
+
+    lib.Configure({"die=ReceiptBegin:20"});
+    {
+        Library l(lib.LibraryPath());
+        ASSERT_EQ(l.init(3, 9600, 5), 0u);
+        EXPECT_EQ(l.Receipt(), 20u);
+        EXPECT_EQ(l.Last(), 1020u);              // off: nothing reaches the printer
+    }
+    {
+        Library l(lib.LibraryPath());            // loaded again: still off
+        EXPECT_EQ(l.init(3, 9600, 5), 20u);
+    }
+    EXPECT_EQ(fired("die"), 1);
+    EXPECT_GE(fired("off"), 2);
+    lib.Configure({});                           // switched on
+    {
+        Library l(lib.LibraryPath());
+        ASSERT_EQ(l.init(3, 9600, 5), 0u);
+        EXPECT_EQ(l.Receipt(), 0u);
+        EXPECT_EQ(l.Last(), 3u);
+    }
+}
 
 std::vector<Case> AllCases()
 {
