@@ -6,8 +6,8 @@
 #include <QJsonDocument>
 #include <QThread>
 
-SimProcess::SimProcess(const QString &protocol, Link link, const QStringList &extra)
-    : protocol(protocol), link(link)
+SimProcess::SimProcess(const QString &protocol, Link link, const QStringList &extra, bool keepState)
+    : protocol(protocol), link(link), keepState(keepState)
 {
     Start(extra);
 }
@@ -22,6 +22,8 @@ bool SimProcess::Start(const QStringList &extra)
 {
     started = false;
     QStringList args{"--protocol", protocol, "--journal", dir.filePath("journal.jsonl")};
+    if (keepState)
+        args << "--state" << dir.filePath("state.json");
     const QString portFile = dir.filePath("port");
     QFile::remove(portFile);
     if (link == Link::Tcp)
