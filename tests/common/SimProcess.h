@@ -46,6 +46,5 @@ private:
     QProcess process;
     QString port;
     QString error;
-    QByteArray stdoutSoFar;
     bool started = false;
 };
