@@ -19,6 +19,6 @@ inline double PrintTwentyLineReceipt(velmora::TvlFiscalizer &facade, const QStri
         facade.AddProduct(QStringLiteral("Towar numer %1").arg(i), 1, QStringLiteral("szt"), 23.0, 1.25, 1.25);
     facade.Payment(velmora::pmCash, QStringLiteral("Gotowka"), 25.00);
     if (facade.CloseReceipt(symbol).isEmpty())
-        throw std::runtime_error("no receipt number");
+        throw std::runtime_error("no receipt number: " + facade.CloseWarning().toStdString());
     return connectMs;
 }

@@ -154,7 +154,7 @@ public:
         return env;
     }
 
-    QString IpcSocket() const { return Path(QString::fromLatin1(velmora::kIpcServerName)); }
+    QString IpcSocket() const { return Path(velmora::UserIpcServerName()); }
 
 private:
     QTemporaryDir FDir;

@@ -2,7 +2,11 @@
 // runs. The real window (offscreen) prints a 20-line receipt from the fake
 // cloud on a Thermal qmsim over TCP; a 10 ms timer on the UI thread notes
 // every gap between its ticks from the request until the feedback has been
-// answered. Prints the longest gap and the spread, per run.
+// answered. Prints the longest gap and the spread, per run. Then the same
+// while the update check ("Aktualizuj" -> "Wersja oficjana") waits on a cloud
+// that does not answer it: the print's feedback must arrive all the same, and
+// the check is given up with its cancel button at the end of each run.
+// Target: the longest stall at most 100 ms.
 //
 // Usage: bench_ui_stall [--runs N]
 
@@ -12,10 +16,13 @@
 #include "fiscal/Fiscalizer.h"
 #include "support/BuildConfig.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -60,6 +67,8 @@ int main(int argc, char **argv)
 
     velmora::RegisterAllDrivers();
     qmtest::FakeCloud cloud;
+    // Each run's frozen update call holds one of PHP's workers: the print's calls need others.
+    cloud.Workers = runs + 2;
     if (!cloud.Start()) {
         std::fprintf(stderr, "bench_ui_stall: fake cloud: %s\n", qPrintable(cloud.ErrorText()));
         return 1;
@@ -96,38 +105,66 @@ int main(int argc, char **argv)
     };
     spin([&] { return window.StartCount() == 1 && !window.Polling(); }, 30000);   // start-up over
 
-    std::printf("UI thread during a 20-line receipt job (request -> feedback answered), 10 ms timer, ms\n");
-    std::printf("  %-6s %10s %10s %10s %8s\n", "run", "job", "longest", "median", "ticks");
-    double worst = 0;
-    for (int run = 0; run < runs; ++run) {
-        cloud.QueueDocument(TwentyLineReceipt(7001 + run));
-        const int before = Feedbacks(cloud);
-        QList<double> gaps;
-        QElapsedTimer clock;
-        clock.start();
-        double last = 0;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(10);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const double now = double(clock.nsecsElapsed()) / 1e6;
-            gaps << now - last;
-            last = now;
-        });
-        tick.start();
-        window.IPCExecuteRequest(QStringLiteral("bench"), QStringLiteral("/print"));
-        if (!spin([&] { return Feedbacks(cloud) > before && !window.PrintIPC(); }, 60000)) {
-            std::fprintf(stderr, "bench_ui_stall: no feedback\n");
-            return 1;
-        }
-        tick.stop();
-        const double job = double(clock.nsecsElapsed()) / 1e6;
-        std::sort(gaps.begin(), gaps.end());
-        const double longest = gaps.isEmpty() ? job : gaps.last();
-        worst = std::max(worst, longest);
-        std::printf("  %-6d %10.1f %10.1f %10.1f %8lld\n", run + 1, job, longest,
-                    gaps.isEmpty() ? 0.0 : gaps[gaps.size() / 2], qlonglong(gaps.size()));
+    QAction *official = window.findChild<QAction *>(QStringLiteral("mnOfficial"));
+    QPushButton *cancel = window.findChild<QPushButton *>(QStringLiteral("btnUpdateCancel"));
+    if (!official || !cancel) {
+        std::fprintf(stderr, "bench_ui_stall: no update menu in the window\n");
+        return 1;
     }
+
+    double worst = 0;
+    int document = 7001;
+    // One table: runs of the job, with the update check waiting on a frozen cloud when asked.
+    const auto table = [&](bool frozenUpdateCheck) {
+        std::printf("UI thread during a 20-line receipt job (request -> feedback answered)%s, 10 ms timer, ms\n",
+                    frozenUpdateCheck ? ", the update check waiting on a frozen cloud" : "");
+        std::printf("  %-6s %10s %10s %10s %8s\n", "run", "job", "longest", "median", "ticks");
+        for (int run = 0; run < runs; ++run) {
+            cloud.QueueDocument(TwentyLineReceipt(document++));
+            const int before = Feedbacks(cloud);
+            QList<double> gaps;
+            QElapsedTimer clock;
+            clock.start();
+            double last = 0;
+            QTimer tick;
+            tick.setTimerType(Qt::PreciseTimer);
+            tick.setInterval(10);
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                const double now = double(clock.nsecsElapsed()) / 1e6;
+                gaps << now - last;
+                last = now;
+            });
+            tick.start();
+            if (frozenUpdateCheck) {
+                cloud.SetFailure(QJsonObject{{"mode", "hang"}, {"op", "login"}, {"seconds", 60}});
+                official->trigger();
+            }
+            window.IPCExecuteRequest(QStringLiteral("bench"), QStringLiteral("/print"));
+            if (!spin([&] { return Feedbacks(cloud) > before && !window.PrintIPC(); }, 60000)) {
+                std::fprintf(stderr, "bench_ui_stall: no feedback\n");
+                return false;
+            }
+            if (frozenUpdateCheck) {
+                if (!window.UpdateRunning()) {
+                    std::fprintf(stderr, "bench_ui_stall: the update check ended before the print\n");
+                    return false;
+                }
+                cancel->click();
+                spin([] { return false; }, 50);
+                cloud.ClearFailure();
+            }
+            tick.stop();
+            const double job = double(clock.nsecsElapsed()) / 1e6;
+            std::sort(gaps.begin(), gaps.end());
+            const double longest = gaps.isEmpty() ? job : gaps.last();
+            worst = std::max(worst, longest);
+            std::printf("  %-6d %10.1f %10.1f %10.1f %8lld\n", run + 1, job, longest,
+                        gaps.isEmpty() ? 0.0 : gaps[gaps.size() / 2], qlonglong(gaps.size()));
+        }
+        return true;
+    };
+    if (!table(false) || !table(true))
+        return 1;
     std::printf("  longest stall over all runs: %.1f ms (target at most 100 ms)\n", worst);
     return 0;
 }

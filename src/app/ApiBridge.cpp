@@ -2,6 +2,7 @@
 
 #include "api/ApiDocument.h"
 #include "app/DocumentCheck.h"
+#include "app/HistoryModel.h"
 #include "app/PrintJob.h"
 #include "app/PrintedJournal.h"
 #include "fiscal/Fiscalizer.h"
@@ -28,14 +29,6 @@ QString ErrorText(const std::exception &e)
 TApiError Invalid(const QString &Message)
 {
     return {422, "invalid_document", Message};
-}
-
-// The printer's number within "<number>/<date>"; none for "-100".
-QString NumberOf(const QString &PrinterMsg)
-{
-    if (PrinterMsg.isEmpty() || PrinterMsg == QLatin1String("-100"))
-        return {};
-    return PrinterMsg.section(QLatin1Char('/'), 0, 0);
 }
 
 const char *JobStateName(TPrintJob::TJobState State)
@@ -74,6 +67,35 @@ QString CheckTables(const pugi::xml_node &Root)
     return {};
 }
 
+const char *HistoryStateName(THistoryRow::TState State)
+{
+    switch (State) {
+    case THistoryRow::Printed: return "printed";
+    case THistoryRow::PrintedWithWarning: return "warning";
+    case THistoryRow::Failed: return "failed";
+    case THistoryRow::Unknown: return "unknown";
+    case THistoryRow::Unsettled: return "unsettled";
+    }
+    return "unsettled";
+}
+
+// One row of the history as the "Wydruki" tab shows it.
+QJsonObject HistoryJson(const THistoryRow &Row)
+{
+    QJsonObject j{{QStringLiteral("id"), Row.DocumentID},
+                  {QStringLiteral("source"), Row.Source.isEmpty() ? QStringLiteral("cloud") : Row.Source},
+                  {QStringLiteral("status"), QLatin1String(HistoryStateName(Row.State))},
+                  {QStringLiteral("outcome"), HistoryStateText(Row.State)},
+                  {QStringLiteral("at"), Row.At.toString(Qt::ISODate)}};
+    if (!Row.Kind.isEmpty())
+        j.insert(QStringLiteral("kind"), Row.Kind);
+    if (!Row.Number.isEmpty())
+        j.insert(QStringLiteral("number"), Row.Number);
+    if (!Row.Text.isEmpty())
+        j.insert(QStringLiteral("text"), Row.Text);   // the warning or the error
+    return j;
+}
+
 QString AmountText(qint64 Amount)
 {
     return QStringLiteral("%1.%2").arg(Amount / 10000).arg((Amount % 10000) / 100, 2, 10, QLatin1Char('0'));
@@ -82,7 +104,7 @@ QString AmountText(qint64 Amount)
 } // namespace
 
 TApiBridge::TApiBridge(TPrintJob &Job, QString DataDir, std::function<void(const QString &)> Log)
-    : FJob(Job), FJournalPath(QDir(DataDir).filePath(QLatin1String(kPrintedJournalFile))), FLog(std::move(Log))
+    : FJob(Job), FLog(std::move(Log)), FHistory(QDir(DataDir).filePath(QLatin1String(kPrintedJournalFile)))
 {
 }
 
@@ -100,7 +122,7 @@ QJsonObject TApiBridge::Status()
     const TPrintJob::TJobState state = FJob.State();
     const int queued = FJob.QueuedSteps();
     const bool busy = state != TPrintJob::jsIdle || queued > 0 || FJob.StepRunning();
-    const QList<TEntry> &entries = Entries();
+    const QJsonArray last = History(1, {});
     return QJsonObject{
         {QStringLiteral("version"), QStringLiteral(QM_VERSION)},
         {QStringLiteral("printer"), QJsonObject{{QStringLiteral("protocol"), s.ProtocolName},
@@ -111,7 +133,7 @@ QJsonObject TApiBridge::Status()
         {QStringLiteral("engine"), QJsonObject{{QStringLiteral("state"), busy ? QStringLiteral("busy") : QStringLiteral("idle")},
                                                {QStringLiteral("job"), QLatin1String(JobStateName(state))},
                                                {QStringLiteral("queue"), queued}}},
-        {QStringLiteral("lastDocument"), entries.isEmpty() ? QJsonValue() : QJsonValue(EntryJson(entries.last()))}};
+        {QStringLiteral("lastDocument"), last.isEmpty() ? QJsonValue() : last.first()}};
 }
 
 void TApiBridge::RequestCloudPrint()
@@ -157,8 +179,8 @@ void TApiBridge::Print(const TApiDocument &Document, std::function<void()> Start
 {
     const QString id = Document.Id;
     FJob.PrintDocument(
-        Document.XML, QLatin1String(kClient), QLatin1String(kClient), std::move(Started),
-        [this, id, Done = std::move(Done)](const TPrintJob::TDocumentOutcome &o) {
+        Document.XML, QLatin1String(kClient), QLatin1String(kJournalSourceApi), std::move(Started),
+        [this, id, Done = std::move(Done)](const TPrintJob::TDocumentResult &o) {
             TApiOutcome a;
             a.At = QDateTime::currentDateTime().toString(Qt::ISODate);
             a.Repeated = o.Repeated;
@@ -172,7 +194,7 @@ void TApiBridge::Print(const TApiDocument &Document, std::function<void()> Start
                 case TPrintOutcome::PrintedWithWarning:
                     a.State = TApiOutcome::Printed;
                     a.PrinterMsg = o.Result.PrinterMsg;
-                    a.Number = o.Result.Number.isEmpty() ? NumberOf(a.PrinterMsg) : o.Result.Number;
+                    a.Number = o.Result.Number.isEmpty() ? PrinterNumberOf(a.PrinterMsg) : o.Result.Number;
                     a.Warning = o.Result.Warning;
                     if (!o.Repeated)
                         Log(QStringLiteral("API: dokument %1 wydrukowany (%2)").arg(id, a.PrinterMsg) +
@@ -193,121 +215,53 @@ void TApiBridge::Print(const TApiDocument &Document, std::function<void()> Start
         });
 }
 
-const QList<TApiBridge::TEntry> &TApiBridge::Entries()
+const QList<THistoryRow> &TApiBridge::Rows()
 {
-    const QFileInfo info(FJournalPath);
-    const qint64 size = info.exists() ? info.size() : -1;
-    const QDateTime time = info.exists() ? info.lastModified() : QDateTime();
-    if (size == FJournalSize && time == FJournalTime)
-        return FEntries;
-    FJournalSize = size;
-    FJournalTime = time;
-    FEntries.clear();
-    QFile f(FJournalPath);
-    if (!f.open(QIODevice::ReadOnly))
-        return FEntries;
-    QHash<QPair<QString, QString>, qsizetype> at;
-    qsizetype line = 0;
-    for (const QByteArray &text : f.readAll().split('\n')) {
-        ++line;
-        const QJsonObject o = QJsonDocument::fromJson(text).object();
-        const QString id = o.value(QLatin1String("id")).toString();
-        if (id.isEmpty())
-            continue;   // a torn or foreign line, or an intent without a document id
-        const QString client = o.value(QLatin1String("client")).toString();
-        const auto key = qMakePair(client, id);
-        auto found = at.find(key);
-        if (found == at.end())
-            found = at.insert(key, -1);
-        TEntry e;
-        if (*found >= 0) {
-            e = FEntries[*found];
-        } else {
-            e.Client = client;
-            e.Id = id;
-        }
-        // A printed record wins over anything after it.
-        if (e.Status == QLatin1String("printed"))
-            continue;
-        if (o.contains(QLatin1String("intent"))) {
-            e.Status = QStringLiteral("unknown");   // begun: unsettled until a later record says more
-            e.Kind = o.value(QLatin1String("intent")).toString();
-        } else if (o.value(QLatin1String("failed")).toBool()) {
-            e.Status = QStringLiteral("failed");
-        } else if (!o.value(QLatin1String("printerMsg")).toString().isEmpty()) {
-            e.Status = QStringLiteral("printed");
-            e.PrinterMsg = o.value(QLatin1String("printerMsg")).toString();
-        } else {
-            continue;
-        }
-        e.Source = o.value(QLatin1String("source")).toString(QStringLiteral("cloud"));
-        e.At = o.value(QLatin1String("at")).toString();
-        e.Order = line;
-        if (*found >= 0)
-            FEntries[*found] = e;
-        else {
-            *found = FEntries.size();
-            FEntries << e;
-        }
-    }
-    std::sort(FEntries.begin(), FEntries.end(), [](const TEntry &a, const TEntry &b) { return a.Order < b.Order; });
-    return FEntries;
-}
-
-QJsonObject TApiBridge::EntryJson(const TEntry &Entry)
-{
-    static const QHash<QString, QString> outcome{
-        {QStringLiteral("printed"), QStringLiteral("wydrukowano")},
-        {QStringLiteral("failed"), QStringLiteral("nie wydrukowano")},
-        {QStringLiteral("unknown"), QStringLiteral("nie wiadomo, czy wydrukowano")}};
-    QJsonObject j{{QStringLiteral("id"), Entry.Id},
-                  {QStringLiteral("source"), Entry.Source},
-                  {QStringLiteral("status"), Entry.Status},
-                  {QStringLiteral("outcome"), outcome.value(Entry.Status)},
-                  {QStringLiteral("at"), Entry.At}};
-    if (!Entry.Kind.isEmpty())
-        j.insert(QStringLiteral("kind"), Entry.Kind);
-    if (!Entry.PrinterMsg.isEmpty()) {
-        j.insert(QStringLiteral("printerMsg"), Entry.PrinterMsg);
-        if (const QString number = NumberOf(Entry.PrinterMsg); !number.isEmpty())
-            j.insert(QStringLiteral("number"), number);
-    }
-    return j;
+    FHistory.Follow();
+    return FHistory.Rows();
 }
 
 QJsonArray TApiBridge::History(int Limit, const QDateTime &Since)
 {
+    // Newest first: by the time of each document's latest record (whole
+    // seconds), then the one that came later.
+    const QList<THistoryRow> &all = Rows();
+    QList<qsizetype> rows;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        if (!Since.isValid() || (all[i].At.isValid() && all[i].At >= Since))
+            rows << i;
+    std::sort(rows.begin(), rows.end(), [&all](qsizetype a, qsizetype b) {
+        return all[a].At != all[b].At ? all[a].At > all[b].At : a > b;
+    });
     QJsonArray out;
-    const QList<TEntry> &entries = Entries();
-    for (qsizetype i = entries.size() - 1; i >= 0 && out.size() < Limit; --i) {
-        if (Since.isValid()) {
-            const QDateTime at = QDateTime::fromString(entries[i].At, Qt::ISODate);
-            if (!at.isValid() || at < Since)
-                continue;
-        }
-        out.append(EntryJson(entries[i]));
-    }
+    for (qsizetype i = 0; i < rows.size() && out.size() < Limit; ++i)
+        out.append(HistoryJson(all[rows[i]]));
     return out;
 }
 
 std::optional<TApiOutcome> TApiBridge::Recorded(const QString &Id)
 {
-    for (const TEntry &e : Entries()) {
-        if (e.Client != QLatin1String(kClient) || e.Id != Id)
+    for (const THistoryRow &row : Rows()) {
+        if (row.Client != QLatin1String(kClient) || row.DocumentID != Id)
             continue;
         TApiOutcome a;
-        a.At = e.At;
-        if (e.Status == QLatin1String("printed")) {
+        a.At = row.At.toString(Qt::ISODate);
+        a.Number = row.Number;
+        switch (row.State) {
+        case THistoryRow::Printed:
+        case THistoryRow::PrintedWithWarning:
             a.State = TApiOutcome::Printed;
-            a.PrinterMsg = e.PrinterMsg;
-            a.Number = NumberOf(e.PrinterMsg);
-        } else if (e.Status == QLatin1String("failed")) {
+            a.Warning = row.State == THistoryRow::PrintedWithWarning ? row.Text : QString();
+            break;
+        case THistoryRow::Failed:
             a.State = TApiOutcome::Failed;
-            a.Error = QStringLiteral("Dokument nie został wydrukowany");
-        } else {
+            a.Error = row.Text.isEmpty() ? HistoryStateText(row.State) : row.Text;
+            break;
+        case THistoryRow::Unknown:
+        case THistoryRow::Unsettled:
             a.State = TApiOutcome::Unknown;
-            a.Error = QStringLiteral("Nie wiadomo, czy dokument został wydrukowany: wyślij go ponownie z tym samym id, "
-                                     "a Quillmark sprawdzi to w drukarce przed wydrukiem");
+            a.Error = row.Text.isEmpty() ? HistoryStateHint(row.State) : row.Text;
+            break;
         }
         return a;
     }

@@ -12,6 +12,7 @@
 // The engine must stop before this object goes.
 
 #include "api/ApiBackend.h"
+#include "app/PrintHistory.h"
 
 #include <QDateTime>
 #include <QList>
@@ -23,7 +24,8 @@ class TPrintJob;
 
 class TApiBridge : public TApiBackend {
 public:
-    // The journal's client and source for the API's documents.
+    // The journal's client for the API's documents (their source is
+    // kJournalSourceApi, the same word).
     static constexpr char kClient[] = "api";
 
     // Log gets lines for the running log ("Logi"); it is called on any thread.
@@ -40,22 +42,12 @@ public:
     void Log(const QString &Text) override;
 
 private:
-    // One document as the journal tells it: its last state.
-    struct TEntry {
-        QString Client, Id, Source, Kind, Status, PrinterMsg, At;
-        qsizetype Order = 0;   // the line of its last record
-    };
-    // Every document of the journal, oldest first; read again only when the
-    // file changed (API thread).
-    const QList<TEntry> &Entries();
-    static QJsonObject EntryJson(const TEntry &Entry);
+    // The journal's documents, read on from where the last call stopped (API thread).
+    const QList<THistoryRow> &Rows();
 
     TPrintJob &FJob;
-    const QString FJournalPath;
     const std::function<void(const QString &)> FLog;
-    QList<TEntry> FEntries;
-    qint64 FJournalSize = -1;
-    QDateTime FJournalTime;
+    TPrintHistory FHistory;
 };
 
 } // namespace velmora

@@ -111,7 +111,7 @@ private:
 };
 
 TIpcServer::TIpcServer(THandler Handler, QObject *Parent)
-    : QObject(Parent), FHandler(std::move(Handler)), FServerName(QString::fromLatin1(kIpcServerName))
+    : QObject(Parent), FHandler(std::move(Handler)), FServerName(UserIpcServerName())
 {
     FThread.setObjectName(QStringLiteral("IPC"));
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The local IPC server qmhub talks to (request format in shell/IpcMessage.h).
+// The local IPC server qmhub talks to (request format and the per-user server
+// name in shell/IpcMessage.h).
 // It runs on a thread of its own, so a request is accepted and answered even
 // while the window is busy with the printer or the cloud; the handler is
 // called on that thread.

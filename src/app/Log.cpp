@@ -44,6 +44,20 @@ QString FormatLogLine(const QString &Text, const QDateTime &At)
     return At.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(": ") + Text;
 }
 
+TRunningLog::TRunningLog(QString Dir, QObject *Parent) : QObject(Parent), FDir(std::move(Dir)) {}
+
+void TRunningLog::Add(const QString &Text)
+{
+    AddLine(FormatLogLine(Text));
+}
+
+void TRunningLog::AddLine(const QString &Line)
+{
+    // The file is a help for later, never a reason to stop.
+    AppendLogFile(FDir, Line);
+    emit Added(Line);
+}
+
 bool AppendLogFile(const QString &Dir, const QString &Line, qint64 MaxBytes, int Files)
 {
     // One writer at a time, whichever thread logs.

@@ -29,6 +29,27 @@ QString FormatLogLine(const QString &Text, const QDateTime &At = QDateTime::curr
 
 // ---- the running log file
 
+// The program's running log: every line is stamped, appended to the file
+// below in Dir and handed to whoever shows it (Added). Add and AddLine may be
+// called from any thread; the file is written on the calling thread, Added
+// is emitted there too (connect it queued or auto to a window).
+class TRunningLog : public QObject {
+    Q_OBJECT
+public:
+    explicit TRunningLog(QString Dir, QObject *Parent = nullptr);
+    QString Dir() const { return FDir; }
+    // FormatLogLine(Text) now.
+    void Add(const QString &Text);
+    // A line stamped already (FormatLogLine).
+    void AddLine(const QString &Line);
+
+signals:
+    void Added(const QString &Line);
+
+private:
+    const QString FDir;
+};
+
 inline constexpr qint64 kLogFileMaxBytes = 1024 * 1024;
 inline constexpr int kLogFileCount = 5;
 

@@ -1,31 +1,34 @@
 #include "app/MainWindow.h"
 
 #include "api/ApiServer.h"
+#include "app/AccessAdvice.h"
 #include "app/ApiBridge.h"
+#include "app/CashAmount.h"
 #include "app/DataFolder.h"
-#include "app/Autostart.h"
 #include "app/FileLauncher.h"
+#include "app/HistoryModel.h"
 #include "app/IpcServer.h"
 #include "app/Log.h"
+#include "app/PrintedJournal.h"
 #include "app/SettingsFile.h"
 #include "app/Termination.h"
+#include "app/UpdateCheck.h"
 #include "app/Updater.h"
 #include "app/UserTexts.h"
-#include "cloud/CloudService.h"
 #include "fiscal/Fiscalizer.h"
 #include "shell/ExecuteFile.h"
 #include "shell/IpcMessage.h"
+#include "support/BuildConfig.h"
 #include "support/Text.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -35,13 +38,12 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <cmath>
+#include <QTimer>
 #include <mutex>
-
-#include "QuillmarkVersion.h"
 
 static void InitResources()
 {
@@ -55,15 +57,75 @@ namespace {
 const QString kSettingsFile = QStringLiteral("settings.ini");
 // Lines the on-screen log keeps.
 constexpr int kMaxLogLines = 5000;
-
-QString BoolText(bool b)
-{
-    return b ? QStringLiteral("true") : QStringLiteral("false");
-}
+// How long the notice after a printed document stays.
+constexpr int kNoticeMs = 8000;
 
 QString ErrorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// "Paragon 1001: nr 57, 12:04"; the kind is "Dokument" when not known, the
+// day is named when it is not today.
+QString LastDocumentText(const QString &Kind, const QString &DocumentID, const QString &Outcome, const QDateTime &At)
+{
+    QString what = Kind == QLatin1String("invoice")   ? QStringLiteral("Faktura")
+                   : Kind == QLatin1String("receipt") ? QStringLiteral("Paragon")
+                                                      : QStringLiteral("Dokument");
+    if (!DocumentID.isEmpty())
+        what += QLatin1Char(' ') + DocumentID;
+    const QString when = At.date() == QDate::currentDate() ? At.toString(QStringLiteral("HH:mm"))
+                                                            : At.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    return what + QStringLiteral(": ") + Outcome + QStringLiteral(", ") + when;
+}
+
+QString NumberOrPrinted(const QString &Number)
+{
+    return Number.isEmpty() ? QStringLiteral("wydrukowany") : QStringLiteral("nr ") + Number;
+}
+
+QString LastDocumentText(const TDocumentOutcome &o)
+{
+    QString outcome;
+    switch (o.Outcome) {
+    case TPrintOutcome::Printed:
+        outcome = NumberOrPrinted(o.Number);
+        break;
+    case TPrintOutcome::PrintedWithWarning:
+        outcome = NumberOrPrinted(o.Number) + QStringLiteral(" (z ostrzeżeniem)");
+        break;
+    case TPrintOutcome::Failed:
+        outcome = QStringLiteral("nie wydrukowano");
+        break;
+    case TPrintOutcome::Unknown:
+        outcome = QStringLiteral("nie wiadomo, czy wydrukowano");
+        break;
+    }
+    return LastDocumentText(o.Kind, o.DocumentID, outcome, o.At);
+}
+
+// The same for the newest row of the history, as the program starts.
+QString LastDocumentText(const THistoryRow &Row)
+{
+    QString outcome;
+    switch (Row.State) {
+    case THistoryRow::Printed:
+        outcome = NumberOrPrinted(Row.Number);
+        break;
+    case THistoryRow::PrintedWithWarning:
+        outcome = NumberOrPrinted(Row.Number) + QStringLiteral(" (z ostrzeżeniem)");
+        break;
+    case THistoryRow::Failed:
+        outcome = QStringLiteral("nie wydrukowano");
+        break;
+    case THistoryRow::Unknown:
+        outcome = QStringLiteral("nie wiadomo, czy wydrukowano");
+        break;
+    case THistoryRow::Unsettled:
+        outcome = QStringLiteral("wydruk przerwany");
+        break;
+    }
+    return LastDocumentText(Row.Kind, Row.DocumentID, outcome, Row.At);
 }
 
 } // namespace
@@ -102,6 +164,18 @@ void TfMain::FormCreate()
     // engine starts, since it writes error files and the journal there.
     const TDataFolder data = ChooseDataFolder(AppDir());
     FDataDir = data.Path;
+    FLog = new TRunningLog(DataDir(), this);
+    connect(FLog, &TRunningLog::Added, this, &TfMain::InsertLogLine);
+    FSettings = std::make_unique<TSettingsFile>(DataDir() + kSettingsFile);
+
+    FHistory = new THistoryModel(DataDir() + QLatin1String(kPrintedJournalFile), this);
+    FHistoryFilter->setSourceModel(FHistory);
+    // The notes get what the narrow window leaves.
+    const int widths[] = {115, 66, 58, 48, 140};
+    for (int c = 0; c < THistoryModel::colText; ++c)
+        tvHistory->setColumnWidth(c, widths[c]);
+    if (FHistoryFilter->rowCount() > 0)
+        lbLastDocument->setText(LastDocumentText(FHistory->Row(FHistoryFilter->mapToSource(FHistoryFilter->index(0, 0)).row())));
 
     TPrintJob::TOptions job;
     job.AppDir = DataDir();
@@ -109,7 +183,6 @@ void TfMain::FormCreate()
     job.PrintArgument = args.size() == 1 && args.first().compare(QLatin1String("\\print"), Qt::CaseInsensitive) == 0;
     FJob = std::make_unique<TPrintJob>(job);
     ConnectJob();
-    FSettings = TIStringList::Create();
     if (!data.Description().isEmpty())
         AddLog(data.Description());
 
@@ -119,12 +192,17 @@ void TfMain::FormCreate()
     Guarded([this] { LoadSettings(); });
     PushSettings();
 
+    // Without config.ini the cloud cannot be reached: the reason comes first.
+    if (const QString advice = ConfigFileAdvice(BuildConfigPath()); !advice.isEmpty()) {
+        AddLog(advice);
+        ShowMessageDlg(advice, TMsgButton::mbOK);
+    }
+
     // Listening comes first: a request sent while the printer connects or the
     // cloud is slow to answer the start-up's key check waits for its turn.
     FIPCServer = std::make_unique<TIpcServer>(
         [this](const QString &Id, const QString &Command) { IPCExecuteRequest(Id, Command); });
-    FIPCServer->SetServerName(FOptions.IpcServerName.isEmpty() ? QString::fromLatin1(kIpcServerName)
-                                                               : FOptions.IpcServerName);
+    FIPCServer->SetServerName(FOptions.IpcServerName.isEmpty() ? UserIpcServerName() : FOptions.IpcServerName);
     if (!FIPCServer->Listening() && !FIPCServer->Start()) {
         // Print requests cannot reach this window: that is for the user to see.
         const QString text = QStringLiteral("Serwer IPC nie został uruchomiony: ") + FIPCServer->ErrorString();
@@ -149,13 +227,8 @@ void TfMain::ConnectJob()
 {
     TPrintJob *job = FJob.get();
     const auto queued = Qt::QueuedConnection;
-    connect(
-        job, &TPrintJob::Logged, this,
-        [this](const QString &Line) {
-            InsertLogLine(Line);
-            AppendLogFile(DataDir(), Line);
-        },
-        queued);
+    // The log line is written to its file on the engine's thread and shown here.
+    connect(job, &TPrintJob::Logged, FLog, &TRunningLog::AddLine, Qt::DirectConnection);
     connect(job, &TPrintJob::Message, this, [this](const QString &Text) { ShowMessageDlg(Text, TMsgButton::mbOK); },
             queued);
     connect(job, &TPrintJob::StatusChanged, this, &TfMain::SetStatus, queued);
@@ -164,6 +237,7 @@ void TfMain::ConnectJob()
     connect(job, &TPrintJob::PrinterChecked, btnPrnParag1gr, &QWidget::setEnabled, queued);
     connect(job, &TPrintJob::SettingsConfirmed, this, &TfMain::SaveSettings, queued);
     connect(job, &TPrintJob::PrinterDetected, this, &TfMain::SelectDetected, queued);
+    connect(job, &TPrintJob::DocumentFinished, this, &TfMain::DocumentFinished, queued);
 }
 
 TJobSettings TfMain::JobSettings() const
@@ -195,7 +269,10 @@ void TfMain::PushSettings()
 
 void TfMain::FormDestroy()
 {
-    // The engine ends after its current step and disconnects the printer.
+    // A check for an update is given up; the engine ends after its current
+    // step and disconnects the printer.
+    delete FUpdate;
+    FUpdate = nullptr;
     if (FJob)
         FJob->Stop();
     StopApi();   // after the engine, whose callbacks go to the API
@@ -268,6 +345,11 @@ bool TfMain::Working() const
     return !aniWorking->isHidden();
 }
 
+bool TfMain::UpdateRunning() const
+{
+    return FUpdate && FUpdate->Running();
+}
+
 bool TfMain::IpcListening() const
 {
     return FIPCServer && FIPCServer->Listening();
@@ -288,24 +370,22 @@ void TfMain::LoadSettings()
 {
     fLoading = true;
     OnLeave done{[this] { fLoading = false; }};
-    const QString path = DataDir() + kSettingsFile;
-    if (QFileInfo::exists(path))
-        LoadSettingsFile(*FSettings, path);
-    const auto value = [this](const char *name) { return FSettings->Values(QString::fromLatin1(name)); };
+    FSettings->Load();
+    const TSettingsFile &s = *FSettings;
 
-    edAuthKey->setText(value("authkey"));
+    edAuthKey->setText(s.Value("authkey"));
 
-    const QString port = value("port");
+    const QString port = s.Value("port");
     if (!port.isEmpty()) {
         cbPort->setCurrentIndex(cbPort->findText(port, Qt::MatchFixedString | Qt::MatchCaseSensitive));
         if (cbPort->currentIndex() < 0)
             cbPort->setEditText(QString());
     } else {
         cbPort->setCurrentIndex(-1);
-        cbPort->setEditText(value("ip"));
+        cbPort->setEditText(s.Value("ip"));
     }
 
-    const QString protocol = value("protocol");
+    const QString protocol = s.Value("protocol");
     const QSignalBlocker block(cbProtocol);
     if (protocol.isEmpty()) {
         cbProtocol->setCurrentIndex(cbProtocol->count() > 0 ? 0 : -1);
@@ -317,44 +397,37 @@ void TfMain::LoadSettings()
         cbProtocol->setCurrentIndex(found);
     }
 
-    chkBarCode->setChecked(value("barcode") == QLatin1String("true"));
-    chkAutostart->setChecked(value("autostart") == QLatin1String("true"));
-    chkAutoDisconnect->setChecked(value("autodisconnect") == QLatin1String("true"));
-    chkPrintSymbol->setChecked(value("symbol") == QLatin1String("true"));
+    chkBarCode->setChecked(s.Flag("barcode"));
+    chkAutostart->setChecked(s.Flag("autostart"));
+    chkAutoDisconnect->setChecked(s.Flag("autodisconnect"));
+    chkPrintSymbol->setChecked(s.Flag("symbol"));
 
-    bool ok = false;
-    const int rowSize = value("linewidth").toInt(&ok);
-    if (ok)
-        fRowSize = rowSize;
+    fRowSize = s.Number("linewidth").value_or(fRowSize);
     spLineWidth->setValue(fRowSize);
-
-    const int tab = value("tab").toInt(&ok);
-    SetTabPosition(ok ? tab : 0);
+    SetTabPosition(s.Number("tab").value_or(0));
 }
 
 void TfMain::SaveSettings()
 {
+    TSettingsValues v;
+    v.AuthKey = edAuthKey->text();
+    const int port = SelectedPort();
+    if (port >= 0)
+        v.Port = cbPort->itemText(port);
+    else
+        v.Ip = cbPort->currentText();
+    if (cbProtocol->currentIndex() >= 0)
+        v.Protocol = cbProtocol->currentText();
+    v.Barcode = chkBarCode->isChecked();
+    v.Autostart = chkAutostart->isChecked();
+    v.AutoDisconnect = chkAutoDisconnect->isChecked();
+    v.Symbol = chkPrintSymbol->isChecked();
+    fRowSize = spLineWidth->value();
+    v.LineWidth = fRowSize;
+    v.Tab = TabPosition();
+    PushSettings();
     try {
-        FSettings->SetValues(QStringLiteral("authkey"), edAuthKey->text());
-        const int port = SelectedPort();
-        if (port >= 0) {
-            FSettings->SetValues(QStringLiteral("port"), cbPort->itemText(port));
-            FSettings->SetValues(QStringLiteral("ip"), QString());
-        } else {
-            FSettings->SetValues(QStringLiteral("port"), QString());
-            FSettings->SetValues(QStringLiteral("ip"), cbPort->currentText());
-        }
-        if (cbProtocol->currentIndex() >= 0)
-            FSettings->SetValues(QStringLiteral("protocol"), cbProtocol->currentText());
-        FSettings->SetValues(QStringLiteral("barcode"), BoolText(chkBarCode->isChecked()));
-        FSettings->SetValues(QStringLiteral("autostart"), BoolText(chkAutostart->isChecked()));
-        FSettings->SetValues(QStringLiteral("autodisconnect"), BoolText(chkAutoDisconnect->isChecked()));
-        FSettings->SetValues(QStringLiteral("symbol"), BoolText(chkPrintSymbol->isChecked()));
-        fRowSize = spLineWidth->value();
-        FSettings->SetValues(QStringLiteral("linewidth"), QString::number(fRowSize));
-        FSettings->SetValues(QStringLiteral("tab"), QString::number(TabPosition()));
-        PushSettings();
-        SaveSettingsFile(*FSettings, DataDir() + kSettingsFile);
+        FSettings->Save(v);
     } catch (const std::exception &e) {
         AddLog(ErrorText(e));
     }
@@ -412,12 +485,41 @@ void TfMain::SetWorking(bool On)
     aniWorking->setVisible(On);
 }
 
+// A sale document is done: its outcome is in the journal, and under the
+// status line; a printed one also gets a notice that goes by itself.
+void TfMain::DocumentFinished(const TDocumentOutcome &Outcome)
+{
+    FHistory->Follow();
+    lbLastDocument->setText(LastDocumentText(Outcome));
+    if (Outcome.Outcome == TPrintOutcome::Printed || Outcome.Outcome == TPrintOutcome::PrintedWithWarning) {
+        QString text = (Outcome.Kind == QLatin1String("invoice") ? QStringLiteral("Wydrukowano fakturę")
+                                                                  : QStringLiteral("Wydrukowano paragon"));
+        if (!Outcome.Number.isEmpty())
+            text += QStringLiteral(" nr ") + Outcome.Number;
+        if (!Outcome.DocumentID.isEmpty())
+            text += QStringLiteral(" (dokument ") + Outcome.DocumentID + QLatin1Char(')');
+        ShowNotice(text);
+    }
+}
+
+void TfMain::ShowNotice(const QString &Text)
+{
+    lbNotice->setText(Text);
+    lbNotice->adjustSize();
+    const QRect pages(tbTabSet->mapTo(this, QPoint(0, 0)), tbTabSet->size());
+    const int width = qMin(lbNotice->sizeHint().width(), pages.width() - 20);
+    lbNotice->setGeometry(pages.x() + (pages.width() - width) / 2, pages.bottom() - lbNotice->sizeHint().height() - 8,
+                          width, lbNotice->sizeHint().height());
+    lbNotice->raise();
+    lbNotice->show();
+    NoticeTimer->start(kNoticeMs);
+}
+
 // ---------------------------------------------------------------- log and dialogs
 
 void TfMain::AddLog(const QString &Text)
 {
-    const QString line = FormatLogLine(Text);
-    TLog::Log([this, line] { InsertLogLine(line); AppendLogFile(DataDir(), line); }, this);
+    FLog->Add(Text);
 }
 
 void TfMain::InsertLogLine(const QString &Line)
@@ -438,15 +540,6 @@ void TfMain::InsertLogLine(const QString &Line)
         cursor.removeSelectedText();
     }
     cursor.endEditBlock();
-}
-
-void TfMain::WriteErrorLog(const QString &Text, const QString &DocumentID)
-{
-    try {
-        velmora::WriteErrorLog(DataDir(), Text, {DocumentID, cbProtocol->currentText(), cbPort->currentText()});
-    } catch (const std::exception &e) {
-        AddLog(ErrorText(e));
-    }
 }
 
 int TfMain::ShowMessageDlg(const QString &Text, TMsgButtons Buttons)
@@ -481,23 +574,22 @@ void TfMain::mnOpenLogDirClick()
         TFileLauncher::Open(dir);
 }
 
+void TfMain::mnCopyRowClick()
+{
+    QStringList rows;
+    for (const QModelIndex &shown : tvHistory->selectionModel()->selectedRows())
+        rows << FHistory->RowText(FHistoryFilter->mapToSource(shown).row());
+    if (rows.isEmpty() && tvHistory->currentIndex().isValid())
+        rows << FHistory->RowText(FHistoryFilter->mapToSource(tvHistory->currentIndex()).row());
+    if (!rows.isEmpty())
+        QGuiApplication::clipboard()->setText(rows.join(QLatin1Char('\n')));
+}
+
 // ---------------------------------------------------------------- IPC and the job
 
 void TfMain::IPCExecuteRequest(const QString &Id, const QString &Command)
 {
     FJob->IPCExecuteRequest(Id, Command);
-}
-
-void TfMain::StartTimerTimer()
-{
-    TPrintJob *job = FJob.get();
-    job->Post([job] { job->StartTimerTimer(); });
-}
-
-void TfMain::ReceiptReadyTimerTimer()
-{
-    TPrintJob *job = FJob.get();
-    job->Post([job] { job->ReceiptReadyTimerTimer(); });
 }
 
 void TfMain::btnPrnParag1grClick()
@@ -578,10 +670,6 @@ void TfMain::chkChange()
         SaveSettings();
 }
 
-void TfMain::edAuthKeyChange()
-{
-}
-
 void TfMain::btnDetectPrinterClick()
 {
     FJob->DetectPrinter();
@@ -617,10 +705,6 @@ void TfMain::btnDailyReportClick()
     FJob->DailyReport();
 }
 
-void TfMain::btnPeriodicalReportClick()
-{
-}
-
 void TfMain::btnOpenDrawerClick()
 {
     FJob->OpenDrawer();
@@ -631,13 +715,20 @@ void TfMain::btnCashStateClick()
     FJob->CashState();
 }
 
-// The amount is asked for here; the drawer and the printer are the engine's.
+// The amount is asked for and checked here; the printer and the drawer are
+// the engine's. Nothing that is not a proper amount reaches the printer.
 void TfMain::PayCash(const QString &Title, bool In)
 {
-    const QString text = InputBox(Title, QStringLiteral("Kwota"), QStringLiteral("0.00")).value_or(QStringLiteral("0.00"));
-    const double parsed = ParseFloatDef(TrimText(text), 0);
-    const qint64 amount = std::isfinite(parsed) ? qint64(std::llround(parsed * 10000)) : 0;
-    FJob->PayCash(amount, In);
+    const std::optional<QString> typed = InputBox(Title, QStringLiteral("Kwota"), QStringLiteral("0.00"));
+    if (!typed)
+        return;
+    const TCashInput amount = ParseCashInput(*typed);
+    if (amount.Kind == TCashInput::Invalid) {
+        ShowMessageDlg(amount.Error, TMsgButton::mbOK);
+        return;
+    }
+    if (amount.Kind == TCashInput::Amount)
+        FJob->PayCash(amount.Grosze * 100, In);
 }
 
 void TfMain::btnPayInClick()
@@ -667,49 +758,61 @@ void TfMain::mnBetaClick()
     DownloadUpdate(true);
 }
 
+// The cloud is asked, and the setup program downloaded, by the update check
+// on its own thread; the window shows the busy bar and a way to cancel.
 void TfMain::DownloadUpdate(bool Beta)
 {
+    if (FUpdate->Running())
+        return;
     if (UpdateMode() == TUpdateMode::umSystemPackage) {
-        ShowMessageDlg(PackageUpdateMessage(GetUpdateInfo(Beta)), TMsgButton::mbOK);
-        return;
+        FUpdate->Check(Beta);
+    } else {
+        if (ShowMessageDlg(QStringLiteral("Po pobraniu aktualizacji program zostanie zamknięty po czym uruchomiony "
+                                          "ponownie. Kontynuować?"),
+                           TMsgButton::mbYes | TMsgButton::mbNo) != mrYes)
+            return;
+        FUpdate->Download(Beta, DataDir() + QStringLiteral("download/") + UpdateFileName(APP));
     }
-    if (ShowMessageDlg(QStringLiteral("Po pobraniu aktualizacji program zostanie zamknięty po czym uruchomiony "
-                                      "ponownie. Kontynuować?"),
-                       TMsgButton::mbYes | TMsgButton::mbNo) != mrYes)
+    btnUpdate->setEnabled(false);
+    pbDownload->setRange(0, 0);
+    pbDownload->setVisible(true);
+    btnUpdateCancel->setVisible(true);
+}
+
+void TfMain::btnUpdateCancelClick()
+{
+    if (!FUpdate->Running())
         return;
-    const IStringListPtr info = GetUpdateInfo(Beta);
-    if (!info)
+    FUpdate->Cancel();
+    AddLog(QStringLiteral("Aktualizacja przerwana"));
+}
+
+void TfMain::UpdateOffered(const IStringListPtr &Info)
+{
+    // Without an address to download there is nothing to do, and nothing to say.
+    if (UpdateMode() == TUpdateMode::umSystemPackage)
+        ShowMessageDlg(PackageUpdateMessage(Info), TMsgButton::mbOK);
+}
+
+void TfMain::UpdateProgress(qint64 Received, qint64 Total)
+{
+    if (Total <= 0)
         return;
-    const QString url = info->Values(QStringLiteral("url")).trimmed();
-    if (url.isEmpty())
-        return;
-    const QString folder = DataDir() + QStringLiteral("download");
-    QDir().mkpath(folder);
-    const QString setup = folder + QLatin1Char('/') + UpdateFileName(APP);
-    if (QFileInfo::exists(setup) && !QFile::remove(setup))
-        throw EDownloadError(QStringLiteral("Nie można usunąć pliku ") + setup);
-    const QString partial = setup + QStringLiteral(".download");
-    {
-        pbDownload->setValue(0);
-        pbDownload->setVisible(true);
-        OnLeave hide{[this] { pbDownload->setVisible(false); }};
-        DownloadToFile(
-            url, partial,
-            [this](qint64 received, qint64 total) {
-                if (total > 0)
-                    pbDownload->setValue(int(received * 100 / total));
-            },
-            info->Values(QStringLiteral("sha256")));
-    }
-    if (!QFileInfo::exists(partial))
-        return;
-    if (!QFile::rename(partial, setup))
-        throw EDownloadError(QStringLiteral("Nie można zapisać pliku ") + setup);
-#ifndef Q_OS_WIN
-    QFile::setPermissions(setup, QFile::permissions(setup) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-#endif
-    if (ExecuteFile(setup, QStringLiteral("\\SILENT"), QString(), true, false))
+    pbDownload->setRange(0, 100);
+    pbDownload->setValue(int(Received * 100 / Total));
+}
+
+void TfMain::UpdateDownloaded(const QString &Setup)
+{
+    if (ExecuteFile(Setup, QStringLiteral("\\SILENT"), QString(), true, false))
         Terminate();
+}
+
+void TfMain::UpdateFinished()
+{
+    pbDownload->setVisible(false);
+    btnUpdateCancel->setVisible(false);
+    btnUpdate->setEnabled(true);
 }
 
 } // namespace velmora

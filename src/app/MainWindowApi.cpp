@@ -6,6 +6,7 @@
 #include "api/ApiServer.h"
 #include "api/ApiToken.h"
 #include "app/ApiBridge.h"
+#include "app/SettingsFile.h"
 #include "cloud/CloudConfig.h"
 
 #include <QClipboard>
@@ -21,12 +22,15 @@ namespace velmora {
 void TfMain::CreateApiControls(QWidget *Page, QVBoxLayout *Layout)
 {
     lbApiToken = new QLabel(QStringLiteral("Klucz lokalnego API (dla programów, które drukują przez Quillmark):"), Page);
+    lbApiToken->setObjectName(QStringLiteral("lbApiToken"));
     lbApiToken->setAlignment(Qt::AlignCenter);
     lbApiToken->setWordWrap(true);
     edApiToken = new QLineEdit(Page);
+    edApiToken->setObjectName(QStringLiteral("edApiToken"));
     edApiToken->setReadOnly(true);
     edApiToken->setAlignment(Qt::AlignCenter);
     btnCopyApiToken = new QPushButton(QStringLiteral("Kopiuj"), Page);
+    btnCopyApiToken->setObjectName(QStringLiteral("btnCopyApiToken"));
     connect(btnCopyApiToken, &QPushButton::clicked, this, [this] {
         if (!FApiToken.isEmpty())
             QGuiApplication::clipboard()->setText(QString::fromLatin1(FApiToken));
@@ -41,7 +45,7 @@ void TfMain::CreateApiControls(QWidget *Page, QVBoxLayout *Layout)
 
 void TfMain::StartApi()
 {
-    const auto value = [this](const char *name) { return FSettings->Values(QString::fromLatin1(name)).trimmed(); };
+    const auto value = [this](const char *name) { return FSettings->Value(name).trimmed(); };
     const auto off = [this](const QString &Why) {
         edApiToken->setPlaceholderText(Why);
         btnCopyApiToken->setEnabled(false);

@@ -2,6 +2,8 @@
 #include "app/MainWindow.h"
 
 #include "app/Autostart.h"
+#include "app/HistoryModel.h"
+#include "app/UpdateCheck.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -10,6 +12,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,6 +22,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "QuillmarkVersion.h"
@@ -36,6 +41,14 @@ QFont SizedFont(const QWidget *w, int points)
     return f;
 }
 
+// Controls carry their design names, so that anyone can find them.
+template <typename T>
+T *Named(T *Object, const char *Name)
+{
+    Object->setObjectName(QString::fromLatin1(Name));
+    return Object;
+}
+
 } // namespace
 
 void TfMain::CreateControls()
@@ -50,29 +63,48 @@ void TfMain::CreateControls()
     // Created first: its position among its siblings is the "tab" setting,
     // 0 unless the settings move it.
     auto *right = new QWidget(this);
-    tbTabSet = new QTabWidget(right);
-    edStatus = new QLineEdit(right);
+    tbTabSet = Named(new QTabWidget(right), "tbTabSet");
+    edStatus = Named(new QLineEdit(right), "edStatus");
     edStatus->setReadOnly(true);
     edStatus->setFont(SizedFont(edStatus, 14));
     edStatus->setFocusPolicy(Qt::NoFocus);
+    // The last document under the printer's state: "Paragon 1001: nr 57, 12:04".
+    lbLastDocument = Named(new QLabel(right), "lbLastDocument");
+    lbLastDocument->setTextFormat(Qt::PlainText);
     auto *rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 6, 0, 0);
+    rightLayout->setSpacing(2);
     rightLayout->addWidget(tbTabSet, 1);
     rightLayout->addWidget(edStatus);
+    rightLayout->addWidget(lbLastDocument);
+    // Over the pages, in no layout (and outside the tab control's container,
+    // whose order is a setting): shown after a printed document, gone by itself.
+    lbNotice = Named(new QLabel(this), "lbNotice");
+    lbNotice->setTextFormat(Qt::PlainText);
+    lbNotice->setFont(SizedFont(lbNotice, 12));
+    lbNotice->setStyleSheet(QStringLiteral("QLabel { background: #DFF2DF; color: #1B5E20; border: 1px solid #4CAF50;"
+                                           " border-radius: 4px; padding: 6px 12px; }"));
+    lbNotice->setVisible(false);
+    NoticeTimer = Named(new QTimer(this), "NoticeTimer");
+    NoticeTimer->setSingleShot(true);
+    connect(NoticeTimer, &QTimer::timeout, lbNotice, &QWidget::hide);
 
     auto *left = new QWidget(this);
     left->setFixedWidth(210);
-    imgLogo = new QLabel(left);
+    imgLogo = Named(new QLabel(left), "imgLogo");
     imgLogo->setAlignment(Qt::AlignCenter);
     imgLogo->setPixmap(QPixmap(QStringLiteral(":/quillmark/logo.png")));
-    btnUpdate = new QPushButton(QStringLiteral("Aktualizuj"), left);
-    mnUpdate = new QMenu(btnUpdate);
-    mnOfficial = mnUpdate->addAction(QStringLiteral("Wersja oficjana"));
-    mnBeta = mnUpdate->addAction(QStringLiteral("Wersja beta"));
-    pbDownload = new QProgressBar(left);
+    btnUpdate = Named(new QPushButton(QStringLiteral("Aktualizuj"), left), "btnUpdate");
+    mnUpdate = Named(new QMenu(btnUpdate), "mnUpdate");
+    mnOfficial = Named(mnUpdate->addAction(QStringLiteral("Wersja oficjana")), "mnOfficial");
+    mnBeta = Named(mnUpdate->addAction(QStringLiteral("Wersja beta")), "mnBeta");
+    pbDownload = Named(new QProgressBar(left), "pbDownload");
     pbDownload->setRange(0, 100);
+    pbDownload->setTextVisible(false);
     pbDownload->setVisible(false);
-    aniWorking = new QProgressBar(left);
+    btnUpdateCancel = Named(new QPushButton(QStringLiteral("Anuluj aktualizację"), left), "btnUpdateCancel");
+    btnUpdateCancel->setVisible(false);
+    aniWorking = Named(new QProgressBar(left), "aniWorking");
     aniWorking->setRange(0, 0);   // busy indicator
     aniWorking->setTextVisible(false);
     aniWorking->setFixedHeight(10);
@@ -81,6 +113,7 @@ void TfMain::CreateControls()
     leftLayout->addWidget(imgLogo, 1);
     leftLayout->addWidget(aniWorking);
     leftLayout->addWidget(pbDownload);
+    leftLayout->addWidget(btnUpdateCancel);
     leftLayout->addWidget(btnUpdate);
 
     root->addWidget(left);
@@ -90,12 +123,12 @@ void TfMain::CreateControls()
 
     // Page "Start"
     auto *start = new QWidget;
-    lbKey = new QLabel(QStringLiteral("Klucz autoryzacyjny:"), start);
+    lbKey = Named(new QLabel(QStringLiteral("Klucz autoryzacyjny:"), start), "lbKey");
     lbKey->setAlignment(Qt::AlignCenter);
-    edAuthKey = new QLineEdit(start);
+    edAuthKey = Named(new QLineEdit(start), "edAuthKey");
     edAuthKey->setAlignment(Qt::AlignCenter);
     edAuthKey->setFont(SizedFont(edAuthKey, 14));
-    btnTest = new QPushButton(QStringLiteral("SPRAWDŹ POŁĄCZENIE Z CHMURĄ"), start);
+    btnTest = Named(new QPushButton(QStringLiteral("SPRAWDŹ POŁĄCZENIE Z CHMURĄ"), start), "btnTest");
     btnTest->setMinimumHeight(40);
     auto *startLayout = new QVBoxLayout(start);
     startLayout->setContentsMargins(30, 10, 30, 10);
@@ -109,14 +142,15 @@ void TfMain::CreateControls()
 
     // Page "Drukarka"
     auto *printer = new QWidget;
-    gbParametryDrukarki = new QGroupBox(QStringLiteral(" Parametry drukarki fiskalnej  "), printer);
-    cbProtocol = new QComboBox(gbParametryDrukarki);
+    gbParametryDrukarki =
+        Named(new QGroupBox(QStringLiteral(" Parametry drukarki fiskalnej  "), printer), "gbParametryDrukarki");
+    cbProtocol = Named(new QComboBox(gbParametryDrukarki), "cbProtocol");
     cbProtocol->setEditable(false);
-    tsCom = new QTabWidget(gbParametryDrukarki);
+    tsCom = Named(new QTabWidget(gbParametryDrukarki), "tsCom");
     auto *comPage = new QWidget;
-    lbPort = new QLabel(QStringLiteral("Port lub <IP>:<PORT> :"), comPage);
+    lbPort = Named(new QLabel(QStringLiteral("Port lub <IP>:<PORT> :"), comPage), "lbPort");
     lbPort->setTextFormat(Qt::PlainText);
-    cbPort = new QComboBox(comPage);
+    cbPort = Named(new QComboBox(comPage), "cbPort");
     cbPort->setEditable(true);
     cbPort->setInsertPolicy(QComboBox::NoInsert);
     cbPort->setCompleter(nullptr);
@@ -125,9 +159,9 @@ void TfMain::CreateControls()
     comLayout->addWidget(lbPort);
     comLayout->addWidget(cbPort);
     tsCom->addTab(comPage, QStringLiteral("COM / USB"));
-    btnDetectPrinter = new QPushButton(QStringLiteral("Wykryj drukarkę"), gbParametryDrukarki);
-    btnTester = new QPushButton(QStringLiteral("Przetestuj ustawienia"), gbParametryDrukarki);
-    btnPrnParag1gr = new QPushButton(QStringLiteral("Drukuj paragon 1gr."), gbParametryDrukarki);
+    btnDetectPrinter = Named(new QPushButton(QStringLiteral("Wykryj drukarkę"), gbParametryDrukarki), "btnDetectPrinter");
+    btnTester = Named(new QPushButton(QStringLiteral("Przetestuj ustawienia"), gbParametryDrukarki), "btnTester");
+    btnPrnParag1gr = Named(new QPushButton(QStringLiteral("Drukuj paragon 1gr."), gbParametryDrukarki), "btnPrnParag1gr");
     btnPrnParag1gr->setEnabled(false);
     auto *gbLayout = new QVBoxLayout(gbParametryDrukarki);
     gbLayout->addWidget(cbProtocol);
@@ -137,14 +171,15 @@ void TfMain::CreateControls()
     gbLayout->addWidget(btnPrnParag1gr);
     gbLayout->addStretch();
 
-    gbInne = new QGroupBox(QStringLiteral("  Inne parametry  "), printer);
-    chkAutoDisconnect = new QCheckBox(QStringLiteral("Rozłączaj drukarkę po wydruku"), gbInne);
+    gbInne = Named(new QGroupBox(QStringLiteral("  Inne parametry  "), printer), "gbInne");
+    chkAutoDisconnect = Named(new QCheckBox(QStringLiteral("Rozłączaj drukarkę po wydruku"), gbInne), "chkAutoDisconnect");
     chkAutoDisconnect->setChecked(true);
-    chkBarCode = new QCheckBox(QStringLiteral("Drukuj kod kreskowy na paragonie"), gbInne);
-    chkAutostart = new QCheckBox(QStringLiteral("Autostart po uruchomieniu systemu."), gbInne);
-    chkPrintSymbol = new QCheckBox(QStringLiteral("Drukuj symbol przed nazwą produktu"), gbInne);
-    lbLineWidth = new QLabel(QStringLiteral("Ilość znaków w linii"), gbInne);
-    spLineWidth = new QSpinBox(gbInne);
+    chkBarCode = Named(new QCheckBox(QStringLiteral("Drukuj kod kreskowy na paragonie"), gbInne), "chkBarCode");
+    chkAutostart = Named(new QCheckBox(QStringLiteral("Autostart po uruchomieniu systemu."), gbInne), "chkAutostart");
+    chkPrintSymbol =
+        Named(new QCheckBox(QStringLiteral("Drukuj symbol przed nazwą produktu"), gbInne), "chkPrintSymbol");
+    lbLineWidth = Named(new QLabel(QStringLiteral("Ilość znaków w linii"), gbInne), "lbLineWidth");
+    spLineWidth = Named(new QSpinBox(gbInne), "spLineWidth");
     spLineWidth->setRange(0, 999);
     spLineWidth->setValue(30);
     auto *lineWidth = new QHBoxLayout;
@@ -165,12 +200,12 @@ void TfMain::CreateControls()
 
     // Page "Funkcje dodatkowe"
     auto *functions = new QWidget;
-    btnDailyReport = new QPushButton(QStringLiteral("Raport dobowy"), functions);
-    btnOpenDrawer = new QPushButton(QStringLiteral("Otwórz szufladę"), functions);
-    btnCashState = new QPushButton(QStringLiteral("Stan kasy"), functions);
-    btnPayIn = new QPushButton(QStringLiteral("Wpłata gotówki"), functions);
-    btnPayOut = new QPushButton(QStringLiteral("Wypłata gotówki"), functions);
-    btnPeriodicalReport = new QPushButton(QStringLiteral("Raport okresowy"), functions);
+    btnDailyReport = Named(new QPushButton(QStringLiteral("Raport dobowy"), functions), "btnDailyReport");
+    btnOpenDrawer = Named(new QPushButton(QStringLiteral("Otwórz szufladę"), functions), "btnOpenDrawer");
+    btnCashState = Named(new QPushButton(QStringLiteral("Stan kasy"), functions), "btnCashState");
+    btnPayIn = Named(new QPushButton(QStringLiteral("Wpłata gotówki"), functions), "btnPayIn");
+    btnPayOut = Named(new QPushButton(QStringLiteral("Wypłata gotówki"), functions), "btnPayOut");
+    btnPeriodicalReport = Named(new QPushButton(QStringLiteral("Raport okresowy"), functions), "btnPeriodicalReport");
     btnPeriodicalReport->setVisible(false);
     auto *functionsLayout = new QGridLayout(functions);
     int i = 0;
@@ -182,12 +217,16 @@ void TfMain::CreateControls()
     functionsLayout->setRowStretch(3, 1);
 
     // Page "Logi"
+    auto *history = new QWidget;
+    CreateHistoryPage(history);
+
+    // Page "Logi"
     auto *logs = new QWidget;
-    mLog = new QPlainTextEdit(logs);
+    mLog = Named(new QPlainTextEdit(logs), "mLog");
     mLog->setReadOnly(true);
     mLog->setContextMenuPolicy(Qt::CustomContextMenu);
-    mnLog = new QMenu(mLog);
-    mnOpenLogDir = mnLog->addAction(QStringLiteral("Otwórz folder logów"));
+    mnLog = Named(new QMenu(mLog), "mnLog");
+    mnOpenLogDir = Named(mnLog->addAction(QStringLiteral("Otwórz folder logów")), "mnOpenLogDir");
     auto *logsLayout = new QVBoxLayout(logs);
     logsLayout->setContentsMargins(2, 2, 2, 2);
     logsLayout->addWidget(mLog);
@@ -195,9 +234,51 @@ void TfMain::CreateControls()
     tbTabSet->addTab(start, QStringLiteral("Start"));
     tbTabSet->addTab(printer, QStringLiteral("Drukarka"));
     tbTabSet->addTab(functions, QStringLiteral("Funkcje dodatkowe"));
+    tbTabSet->addTab(history, QStringLiteral("Wydruki"));
     tbTabSet->addTab(logs, QStringLiteral("Logi"));
     tbTabSet->setCurrentIndex(1);
 
+    FUpdate = new TUpdateCheck(this);
+    ConnectControls();
+}
+
+// Page "Wydruki": the documents printed, newest first, those that need
+// attention marked; a filter, and a row copied with Ctrl+C or the menu.
+void TfMain::CreateHistoryPage(QWidget *Page)
+{
+    edHistoryFilter = Named(new QLineEdit(Page), "edHistoryFilter");
+    edHistoryFilter->setPlaceholderText(QStringLiteral("Szukaj: numer dokumentu lub tekst"));
+    edHistoryFilter->setClearButtonEnabled(true);
+    chkHistoryAttention = Named(new QCheckBox(QStringLiteral("Tylko wymagające uwagi"), Page), "chkHistoryAttention");
+    tvHistory = Named(new QTableView(Page), "tvHistory");
+    FHistoryFilter = new THistoryFilter(this);
+    tvHistory->setModel(FHistoryFilter);
+    tvHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvHistory->setWordWrap(false);
+    tvHistory->verticalHeader()->setVisible(false);
+    tvHistory->verticalHeader()->setDefaultSectionSize(tvHistory->fontMetrics().height() + 6);
+    tvHistory->horizontalHeader()->setStretchLastSection(true);
+    tvHistory->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    tvHistory->horizontalHeader()->setHighlightSections(false);
+    tvHistory->setContextMenuPolicy(Qt::CustomContextMenu);
+    mnHistory = Named(new QMenu(tvHistory), "mnHistory");
+    mnCopyRow = Named(new QAction(QStringLiteral("Kopiuj wiersz"), tvHistory), "mnCopyRow");
+    mnCopyRow->setShortcut(QKeySequence::Copy);
+    mnCopyRow->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    tvHistory->addAction(mnCopyRow);
+    mnHistory->addAction(mnCopyRow);
+    auto *filterRow = new QHBoxLayout;
+    filterRow->addWidget(edHistoryFilter, 1);
+    filterRow->addWidget(chkHistoryAttention);
+    auto *layout = new QVBoxLayout(Page);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addLayout(filterRow);
+    layout->addWidget(tvHistory, 1);
+}
+
+void TfMain::ConnectControls()
+{
     // The engine works with what the controls show; every change reaches it
     // before the handler of the same change runs.
     connect(edAuthKey, &QLineEdit::textChanged, this, &TfMain::PushSettings);
@@ -220,7 +301,6 @@ void TfMain::CreateControls()
     on(btnDetectPrinter, &QPushButton::clicked, &TfMain::btnDetectPrinterClick);
     on(btnPrnParag1gr, &QPushButton::clicked, &TfMain::btnPrnParag1grClick);
     on(btnDailyReport, &QPushButton::clicked, &TfMain::btnDailyReportClick);
-    on(btnPeriodicalReport, &QPushButton::clicked, &TfMain::btnPeriodicalReportClick);
     on(btnOpenDrawer, &QPushButton::clicked, &TfMain::btnOpenDrawerClick);
     on(btnCashState, &QPushButton::clicked, &TfMain::btnCashStateClick);
     on(btnPayIn, &QPushButton::clicked, &TfMain::btnPayInClick);
@@ -230,11 +310,23 @@ void TfMain::CreateControls()
     for (QCheckBox *c : {chkAutoDisconnect, chkBarCode, chkAutostart, chkPrintSymbol})
         on(c, &QCheckBox::clicked, &TfMain::chkChange);
     on(spLineWidth, &QSpinBox::valueChanged, &TfMain::chkChange);
-    on(edAuthKey, &QLineEdit::textEdited, &TfMain::edAuthKeyChange);
     on(btnUpdate, &QPushButton::clicked, &TfMain::btnUpdateClick);
     on(mnOfficial, &QAction::triggered, &TfMain::mnOfficialClick);
     on(mnBeta, &QAction::triggered, &TfMain::mnBetaClick);
     on(mnOpenLogDir, &QAction::triggered, &TfMain::mnOpenLogDirClick);
+    on(btnUpdateCancel, &QPushButton::clicked, &TfMain::btnUpdateCancelClick);
+    on(mnCopyRow, &QAction::triggered, &TfMain::mnCopyRowClick);
+    connect(edHistoryFilter, &QLineEdit::textChanged, FHistoryFilter, &THistoryFilter::SetText);
+    connect(chkHistoryAttention, &QCheckBox::toggled, FHistoryFilter, &THistoryFilter::SetAttentionOnly);
+    connect(tvHistory, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { mnHistory->popup(tvHistory->viewport()->mapToGlobal(at)); });
+
+    // The update check reports here; its errors reach the general error display.
+    connect(FUpdate, &TUpdateCheck::Offered, this, &TfMain::UpdateOffered);
+    connect(FUpdate, &TUpdateCheck::Downloaded, this, &TfMain::UpdateDownloaded);
+    connect(FUpdate, &TUpdateCheck::Progress, this, &TfMain::UpdateProgress);
+    connect(FUpdate, &TUpdateCheck::Failed, this, [this](const QString &Text) { ShowMessageDlg(Text, TMsgButton::mbOK); });
+    connect(FUpdate, &TUpdateCheck::Finished, this, &TfMain::UpdateFinished);
     connect(chkAutostart, &QCheckBox::clicked, this,
             [this](bool On) { Guarded([On] { SetAutostart(On, QCoreApplication::applicationFilePath()); }); });
     connect(mLog, &QWidget::customContextMenuRequested, this,

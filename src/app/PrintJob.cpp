@@ -1,16 +1,20 @@
 #include "app/PrintJob.h"
 
+#include "app/AccessAdvice.h"
+#include "app/CashAmount.h"
 #include "app/DataFolder.h"
 #include "app/DocumentCheck.h"
 #include "app/Log.h"
+#include "app/PrintHistory.h"
 #include "app/PrintedJournal.h"
+#include "app/UserTexts.h"
 #include "cloud/CloudClient.h"
 #include "fiscal/Fiscalizer.h"
+#include "support/BuildConfig.h"
 #include "support/Numbers.h"
 #include "support/Text.h"
 #include "support/XML.h"
 
-#include <QLocale>
 #include <QThread>
 #include <optional>
 #include <stdexcept>
@@ -40,10 +44,48 @@ QString UndecidedPrint(const QString &DocumentID)
         .arg(DocumentID);
 }
 
+QString OutcomeName(TPrintOutcome Outcome)
+{
+    switch (Outcome) {
+    case TPrintOutcome::Printed:
+        return QString::fromLatin1(kOutcomePrinted);
+    case TPrintOutcome::PrintedWithWarning:
+        return QString::fromLatin1(kOutcomeWarning);
+    case TPrintOutcome::Unknown:
+        return QString::fromLatin1(kOutcomeUnknown);
+    case TPrintOutcome::Failed:
+        break;
+    }
+    return QString::fromLatin1(kOutcomeFailed);
+}
+
 } // namespace
+
+QString PrinterStatusText(TPrinterState State, const QString &Port)
+{
+    const QString port = Port.trimmed().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(Port.trimmed());
+    switch (State) {
+    case TPrinterState::Unknown:
+        break;
+    case TPrinterState::NotConfigured:
+        return QStringLiteral("Drukarka nie jest skonfigurowana");
+    case TPrinterState::Ready:
+        return QStringLiteral("Drukarka gotowa") + port;
+    case TPrinterState::Printing:
+        return QStringLiteral("Drukarka drukuje") + port;
+    case TPrinterState::NotConnected:
+        return QStringLiteral("Drukarka: brak połączenia") + port;
+    case TPrinterState::NoAccess:
+        return QStringLiteral("Drukarka: brak uprawnień do portu") + port;
+    case TPrinterState::SettingsChanged:
+        return QStringLiteral("Zmieniono ustawienia drukarki");
+    }
+    return {};
+}
 
 TPrintJob::TPrintJob(TOptions Options, QObject *Parent) : QObject(Parent), FOptions(std::move(Options))
 {
+    qRegisterMetaType<TDocumentOutcome>();
     if (FOptions.PrintArgument) {
         // Its turn comes after the start-up (see Start).
         fPrintIPC = true;
@@ -64,7 +106,9 @@ void TPrintJob::Start()
         return;
     // The start-up is the first step, queued before anything else can arrive.
     Post([this] {
-        if (FStep.Configured && EnsurePrinter() && !FStep.AuthKey.isEmpty())
+        if (!FStep.Configured)
+            SetPrinterState(TPrinterState::NotConfigured);
+        else if (EnsurePrinter() && !FStep.AuthKey.isEmpty())
             VerifyAuthKey();
     });
     {
@@ -376,7 +420,9 @@ bool TPrintJob::VerifyAuthKey()
     } catch (const std::exception &e) {
         const QString m = ErrorText(e);
         AddLog(QStringLiteral("Błąd: ") + m);
-        emit Message(QStringLiteral("Błąd: ") + m);
+        // A config.ini this account may not read is the cause to name.
+        const QString advice = ConfigFileAdvice(BuildConfigPath());
+        emit Message(advice.isEmpty() ? QStringLiteral("Błąd: ") + m : advice);
         WriteErrorLog(m);
         return false;
     }
@@ -495,8 +541,7 @@ TReceiptResult TPrintJob::PrintOnce(const QString &XML, const QString &Client, c
     // program stopped in between), is only reported again: a second fiscal
     // print would be a second sale.
     const QString journalPath = JournalPath();
-    TPrintedJournal journal(journalPath);
-    journal.SetSource(Source);
+    TPrintedJournal journal(journalPath, Source);
     const QString documentID = ReceiptDocumentID(XML);
     const TJournalEntry known = journal.Find(Client, documentID);
     TReceiptResult r;
@@ -586,6 +631,7 @@ void TPrintJob::PrintAndReport(const QString &XML)
     // The outcome is logged and shown even when the feedback fails, so a
     // print error never goes unseen; the feedback's error then follows.
     const auto report = [this, &r] {
+        NoteDocument(r);
         if (r.Printed)
             AddLog(QStringLiteral("Wydrukowano paragon o numerze: ") + r.PrinterMsg);
         else
@@ -652,8 +698,33 @@ TReceiptResult TPrintJob::PrintReceiptXML(const QString &XML, TReceiptDocument::
         *FSL, options, [this](const QString &Text) { AddLog(Text); }, [this] { EnsurePrinter(); },
         [this] { DisconnectPrinter(); });
     document.SetOnPrinted(std::move(OnPrinted));
-    document.SetOnBeginning(std::move(OnBeginning));
+    // The kind is noted for the status line and the history.
+    FDocumentKind.clear();
+    document.SetOnBeginning([this, begin = std::move(OnBeginning)](bool Invoice) -> std::optional<QString> {
+        FDocumentKind = Invoice ? QStringLiteral("invoice") : QStringLiteral("receipt");
+        return begin ? begin(Invoice) : std::nullopt;
+    });
+    SetPrinterState(TPrinterState::Printing);
+    OnLeave settled{[this] { NoteConnection(); }};
     return document.Print(XML);
+}
+
+void TPrintJob::NoteDocument(const TReceiptResult &Result, const QString &Source, const QString &Client)
+{
+    TDocumentOutcome o;
+    o.DocumentID = Result.DocumentID;
+    o.Kind = FDocumentKind;
+    o.Number = !Result.Number.isEmpty() ? Result.Number : PrinterNumberOf(Result.PrinterMsg);
+    o.Outcome = Result.Outcome();
+    o.Text = Result.Printed ? Result.Warning : Result.Error;
+    o.Source = Source;
+    o.At = QDateTime::currentDateTime();
+    FDocumentKind.clear();
+    TPrintedJournal journal(JournalPath(), Source);
+    // The history is no safeguard: a record that does not reach the disk is only logged.
+    if (!journal.AddOutcome(Client.isEmpty() ? ClientID() : Client, o.DocumentID, OutcomeName(o.Outcome), o.Kind, o.Number, o.Text))
+        AddLog(QStringLiteral("Nie można zapisać dziennika wydrukowanych dokumentów: ") + journal.ErrorString());
+    emit DocumentFinished(o);
 }
 
 // ---------------------------------------------------------------- printer
@@ -666,32 +737,70 @@ bool TPrintJob::ConnectPrinter()
         FSL->SetProtocol(TFiscalProtocol(FStep.Protocol));
     FSL->SetPort(FStep.Port);
     const bool r = FSL->Connect();
-    if (r)
-        SetStatus(QStringLiteral("Połączono: ") + FSL->Version());
-    else
-        SetStatus(QStringLiteral("Brak połączonej drukarki"));
     FConnected = FSL->Connected();
     const QString version = r ? FSL->Version() : QString();
     {
         std::lock_guard lock(FLock);
         FVersion = version;
     }
-    return r;
+    if (r) {
+        FClosedByUs = false;
+        FAdvised.clear();
+        // A reconnection in the middle of a document keeps it "drukuje".
+        if (FPrinterState != TPrinterState::Printing)
+            SetPrinterState(TPrinterState::Ready);
+        return true;
+    }
+    // A serial device this account may not open: say which group opens it.
+    const QString advice = SerialPortAdvice(FStep.Port);
+    if (advice.isEmpty()) {
+        SetPrinterState(TPrinterState::NotConnected);
+        return false;
+    }
+    SetPrinterState(TPrinterState::NoAccess);
+    if (advice != FAdvised) {
+        FAdvised = advice;
+        AddLog(advice);
+        emit Message(advice);
+    }
+    return false;
 }
 
 void TPrintJob::DisconnectPrinter()
 {
+    // A printer that answered stays ready: it is connected again when needed.
+    if (FSL->Connected())
+        FClosedByUs = true;
     FSL->Disconnect();
-    NoteConnection();
+    FConnected = false;
+}
+
+void TPrintJob::SetPrinterState(TPrinterState State)
+{
+    FPrinterState = State;
+    FPrinterStateShown = int(State);
+    const QString text = PrinterStatusText(State, FStep.Port);
+    if (text.isEmpty() || text == FStatusText)
+        return;
+    FStatusText = text;
+    emit StatusChanged(text);
 }
 
 void TPrintJob::NoteConnection()
 {
-    // The facade also disconnects by itself after a receipt ("Rozłączaj
-    // drukarkę po wydruku"); the status line says so.
     const bool connected = FSL->Connected();
-    if (FConnected.exchange(connected) && !connected)
-        SetStatus(QStringLiteral("Rozłączono"));
+    FConnected = connected;
+    if (connected) {
+        FClosedByUs = false;
+        SetPrinterState(TPrinterState::Ready);
+        return;
+    }
+    // Not connected: closed by the program (also "Rozłączaj drukarkę po
+    // wydruku") the printer stays ready; lost on the way it is not.
+    if (FPrinterState == TPrinterState::Printing)
+        SetPrinterState(FClosedByUs ? TPrinterState::Ready : TPrinterState::NotConnected);
+    else if (FPrinterState == TPrinterState::Ready && !FClosedByUs)
+        SetPrinterState(TPrinterState::NotConnected);
 }
 
 bool TPrintJob::TestPrinter()
@@ -705,11 +814,13 @@ bool TPrintJob::TestPrinter()
             r = true;
         } else {
             t = QStringLiteral("Wskazane urządzenie nie obsługuje protokołu: ") + UpperTextPL(FStep.ProtocolName);
-            emit Message(t);
+            if (!FQuietTest)
+                emit Message(t);
         }
     } else {
         t = QStringLiteral("Nie udało się połączyć z drukarką fiskalną wybranego typu na wybranym porcie.");
-        emit Message(t);
+        if (!FQuietTest)
+            emit Message(t);
     }
     AddLog(QStringLiteral("Test drukarki fiskalnej - Komunikat: ") + t);
     return r;
@@ -726,11 +837,13 @@ bool TPrintJob::EnsurePrinter()
             emit SettingsConfirmed();
             return true;
         }
-        SetStatus(QStringLiteral("Brak połączonej drukarki"));
+        SetPrinterState(TPrinterState::NotConnected);
         return false;
     }
-    if (!FStep.Configured)
+    if (!FStep.Configured) {
+        SetPrinterState(TPrinterState::NotConfigured);
         emit Message(QStringLiteral("Należy skonfigurować drukarkę fiskalną."));
+    }
     return false;
 }
 
@@ -740,8 +853,9 @@ bool TPrintJob::PrinterForCommand()
 {
     if (EnsurePrinter())
         return true;
-    // Without a configuration EnsurePrinter has said so already.
-    if (FStep.Configured)
+    // Without a configuration, or without access to the port, EnsurePrinter
+    // has said so already.
+    if (FStep.Configured && FPrinterState != TPrinterState::NoAccess)
         emit Message(QStringLiteral("Brak połączonej drukarki"));
     return false;
 }
@@ -775,9 +889,7 @@ void TPrintJob::CashState()
         if (!PrinterForCommand())
             return;
         const double x = FSL->ReadCash();
-        QLocale locale = QLocale::system();
-        locale.setNumberOptions(QLocale::OmitGroupSeparator);
-        emit Message(locale.toString(x, 'g', 15));
+        emit Message(QStringLiteral("Stan gotówki w kasie: ") + FormatZloty(qRound64(x * 100)));
     });
 }
 
@@ -785,14 +897,26 @@ void TPrintJob::PayCash(qint64 Amount, bool In)
 {
     Post([this, Amount, In] {
         SetPolling(false);
-        if (Amount != 0) {
+        if (Amount > 0) {
             if (!PrinterForCommand())
                 return;
-            FSL->OpenDrawer();
+            // The drawer opens for cash the printer has taken: a refused
+            // pay-out (more than the drawer holds) leaves it shut.
             if (In)
                 FSL->PayIn(double(Amount) / 10000);
             else
                 FSL->PayOut(double(Amount) / 10000);
+            const QString done = (In ? QStringLiteral("Wpłacono do kasy ") : QStringLiteral("Wypłacono z kasy ")) +
+                                 FormatZloty((Amount + 50) / 100);
+            AddLog(done);
+            QString drawer;
+            try {
+                FSL->OpenDrawer();
+            } catch (const std::exception &e) {
+                drawer = ErrorText(e);
+            }
+            emit Message(drawer.isEmpty() ? done
+                                          : done + QStringLiteral(", ale nie udało się otworzyć szuflady: ") + drawer);
         }
         SetPolling(true);
     });
@@ -806,7 +930,13 @@ void TPrintJob::DetectPrinter()
         const bool found = FSL->DetectPrinterSettings();
         FConnected = FSL->Connected();
         if (!found) {
-            emit Message(QStringLiteral("Nie znaleziono drukarki fiskalnej"));
+            // Serial devices this account may not open were never searched.
+            QString text = QStringLiteral("Nie znaleziono drukarki fiskalnej");
+            const TStringListRecord devices = FSL->EnumDevices();
+            for (int i = 0; i < devices.Count(); ++i)
+                if (const QString advice = SerialPortAdvice(devices.Lines(i)); !advice.isEmpty())
+                    text += QStringLiteral("\n") + advice;
+            emit Message(text);
             return;
         }
         emit PrinterDetected(int(FSL->Protocol()), FSL->Port(), FSL->Version());
@@ -816,10 +946,20 @@ void TPrintJob::DetectPrinter()
 void TPrintJob::TestSettings()
 {
     Post([this] {
-        // Each part says what failed; the success text only after the key check.
-        if (!EnsurePrinter()) {
-            if (FStep.Configured)
-                emit Message(QStringLiteral("Nie można połączyć z drukarką fiskalną"));
+        // The test reaches the printer now: over a fresh connection, not one
+        // that answered some time ago. Each part says what failed, in one
+        // sentence; the success text only after the key check.
+        if (FStep.Configured)
+            DisconnectPrinter();
+        bool ready = false;
+        {
+            FQuietTest = true;
+            OnLeave loud{[this] { FQuietTest = false; }};
+            ready = EnsurePrinter();
+        }
+        if (!ready) {
+            if (FStep.Configured && FPrinterState != TPrinterState::NoAccess)
+                emit Message(PrinterUnreachable(FStep.Port, FStep.ProtocolName));
             return;
         }
         if (StartPrintJob())
@@ -834,6 +974,10 @@ void TPrintJob::TestCloud()
         OnLeave stop{[this] { SetWorking(false); }};
         if (FStep.AuthKey.isEmpty()) {
             emit Message(QStringLiteral("Wypełnij kod autoryzacyjny"));
+            return;
+        }
+        if (const QString advice = ConfigFileAdvice(BuildConfigPath()); !advice.isEmpty()) {
+            emit Message(advice);
             return;
         }
         AddLog(QStringLiteral("Weryfikacja kodu autoryzacyjnego"));
@@ -865,12 +1009,12 @@ void TPrintJob::PrintTestReceipt()
 // ---------------------------------------------------------------- other programs' work
 
 void TPrintJob::PrintDocument(const QString &XML, const QString &Client, const QString &Source,
-                              std::function<void()> Started, std::function<void(const TDocumentOutcome &)> Done)
+                              std::function<void()> Started, std::function<void(const TDocumentResult &)> Done)
 {
     Post([this, XML, Client, Source, Started = std::move(Started), Done = std::move(Done)] {
         if (Started)
             Started();
-        TDocumentOutcome o;
+        TDocumentResult o;
         o.Result.DocumentID = ReceiptDocumentID(XML);
         try {
             const TJournalEntry known = TPrintedJournal(JournalPath()).Find(Client, o.Result.DocumentID);
@@ -897,7 +1041,9 @@ void TPrintJob::PrintDocument(const QString &XML, const QString &Client, const Q
         } catch (const std::exception &e) {
             o.Result.Error = ErrorText(e);
         }
-        NoteConnection();
+        // The window and the history hear of it as of any document.
+        if (!o.Repeated)
+            NoteDocument(o.Result, Source, Client);
         if (Done)
             Done(o);
     });
@@ -913,14 +1059,13 @@ void TPrintJob::PrinterCommand(const QString &LogLine, std::function<void(TvlFis
             if (EnsurePrinter())
                 Work(*FSL);
             else
-                error = FStep.Configured ? QStringLiteral("Brak połączonej drukarki")
+                error = FStep.Configured ? PrinterUnreachable(FStep.Port, FStep.ProtocolName)
                                          : QStringLiteral("Należy skonfigurować drukarkę fiskalną.");
         } catch (const std::exception &e) {
             error = ErrorText(e);
         }
         if (!error.isEmpty())
             AddLog(LogLine + QStringLiteral(": ") + error);
-        NoteConnection();
         if (Done)
             Done(error);
     });
@@ -930,7 +1075,7 @@ void TPrintJob::ProtocolChanged()
 {
     Post([this] {
         DisconnectPrinter();
-        SetStatus(QStringLiteral("Zmieniono ustawienia drukarki"));
+        SetPrinterState(TPrinterState::SettingsChanged);
     });
 }
 

@@ -31,9 +31,16 @@
 // polling counts as one more document wanted, so after a printed document the
 // next job starts at once; and the end of a print never clears a request made
 // meanwhile. Ten empty polls end the job and every request counted so far.
+//
+// What the window shows of the printer and the documents: the status line
+// (StatusChanged, the printer's state as PrinterStatusText words it) and, for
+// each sale document handed out, DocumentFinished once its outcome is in the
+// journal of printed documents (the window's history then reads it there).
 
 #include "app/ReceiptDocument.h"
 
+#include <QDateTime>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -66,6 +73,36 @@ struct TJobSettings {
     bool Barcode = false;
     bool PrintSymbol = false;
     int RowSize = 30;
+};
+
+// The printer as the status line tells it. Ready means the printer answered
+// at the last contact: with "Rozłączaj drukarkę po wydruku" it stays ready
+// between documents although the link is closed.
+enum class TPrinterState {
+    Unknown,           // not tried yet
+    NotConfigured,     // no protocol or no port chosen
+    Ready,             // gotowa
+    Printing,          // drukuje
+    NotConnected,      // brak połączenia: the last attempt did not reach it
+    NoAccess,          // this account may not open the serial device
+    SettingsChanged    // another protocol chosen; connects on the next use
+};
+
+// The status line for the state, with the port where it matters:
+//   Ready, "COM3" -> "Drukarka gotowa (COM3)"
+//   NotConnected, "10.0.0.5:6001" -> "Drukarka: brak połączenia (10.0.0.5:6001)"
+QString PrinterStatusText(TPrinterState State, const QString &Port);
+
+// What became of one sale document, for the window's status line, its notice
+// and its history.
+struct TDocumentOutcome {
+    QString DocumentID;
+    QString Kind;                  // "receipt", "invoice", or empty when not known
+    QString Number;                // the printer's number, empty when none
+    TPrintOutcome Outcome = TPrintOutcome::Failed;
+    QString Text;                  // the warning or the error
+    QString Source;                // empty: the cloud
+    QDateTime At;
 };
 
 class TPrintJob : public QObject {
@@ -111,10 +148,12 @@ public:
     void DailyReport();
     void OpenDrawer();
     void CashState();
-    // Amount in units of 1/10000; 0 does nothing.
+    // Amount in units of 1/10000, checked by the caller (CashAmount.h); 0 or
+    // less does nothing. The drawer opens once the printer took the amount;
+    // the done command is said with its amount.
     void PayCash(qint64 Amount, bool In);
     void DetectPrinter();
-    void TestSettings();   // "Przetestuj ustawienia"
+    void TestSettings();   // "Przetestuj ustawienia": a fresh connection, one sentence when it fails
     void TestCloud();      // "SPRAWDŹ POŁĄCZENIE Z CHMURĄ"
     void PrintTestReceipt();
     void ProtocolChanged();
@@ -123,7 +162,7 @@ public:
 
     // ---- documents and printer commands of other programs (the local API), queued ----
     // How a document given to PrintDocument ended.
-    struct TDocumentOutcome {
+    struct TDocumentResult {
         TReceiptResult Result;
         bool Repeated = false;   // the journal has it printed: not printed again (Result as recorded)
         bool Refused = false;    // a VAT rate the printer lacks: nothing sent (Result.Error names the row)
@@ -132,9 +171,10 @@ public:
     // its id for Client, with Source on its journal records; it waits while a
     // cloud job is active, as the window's commands do. Started and Done are
     // called on the engine thread: when its turn comes, and once with its
-    // outcome (nothing goes back to the cloud).
+    // outcome (nothing goes back to the cloud; the window hears of it as of
+    // any document, DocumentFinished).
     void PrintDocument(const QString &XML, const QString &Client, const QString &Source, std::function<void()> Started,
-                       std::function<void(const TDocumentOutcome &Outcome)> Done);
+                       std::function<void(const TDocumentResult &Result)> Done);
     // Queues a printer command: logs LogLine, makes the printer ready as the
     // window's commands do, runs Work with the facade; Done gets the error
     // (empty when done) on the engine thread.
@@ -154,6 +194,7 @@ public:
     bool Polling() const;
     int PendingRequests() const;
     bool PrinterConnected() const { return FConnected.load(); }
+    TPrinterState PrinterState() const { return TPrinterState(FPrinterStateShown.load()); }
     // The printer's version as read at its last connection; empty before.
     QString PrinterVersion() const;
     // Steps waiting in the queue, and whether one runs now.
@@ -182,6 +223,11 @@ public:
     bool EnsurePrinter();
     bool TestPrinter();
     TvlFiscalizer &Fiscalizer();
+    // Records what became of a sale document handed out (the outcome record
+    // of the journal) and tells the window (DocumentFinished). For every
+    // document whose feedback was attempted; Source as in the journal,
+    // Client the journal's (empty: the key's).
+    void NoteDocument(const TReceiptResult &Result, const QString &Source = {}, const QString &Client = {});
 
 signals:
     void Logged(const QString &Line);        // a time-stamped line for the on-screen log
@@ -192,6 +238,7 @@ signals:
     void PrinterChecked(bool Ready);         // the one-grosz receipt button's state
     void SettingsConfirmed();                // a new printer connection worked: save the settings
     void PrinterDetected(int Protocol, const QString &Port, const QString &Version);
+    void DocumentFinished(const velmora::TDocumentOutcome &Outcome);
 
 private:
     struct TStep {
@@ -210,8 +257,9 @@ private:
     void ApplySettings();
     void AddLog(const QString &Text);
     void WriteErrorLog(const QString &Text, const QString &DocumentID = {});
-    void SetStatus(const QString &Text) { emit StatusChanged(Text); }
-    // Keeps PrinterConnected and the status line up with the facade.
+    void SetPrinterState(TPrinterState State);
+    // After a step: keeps PrinterConnected and the printer's state up with
+    // the facade (a link closed by the program keeps a ready printer ready).
     void NoteConnection();
     void SetPolling(bool On, int DelayMs = kPollIntervalMs);
     void SetWorking(bool On) { emit WorkingChanged(On); }
@@ -241,6 +289,14 @@ private:
     QString FSubdomain;
 
     std::atomic<bool> FConnected{false};
+    // engine thread
+    TPrinterState FPrinterState = TPrinterState::Unknown;
+    bool FClosedByUs = false;        // the link was closed by the program while the printer answered
+    bool FQuietTest = false;         // TestPrinter says nothing (the settings tester speaks for it)
+    QString FDocumentKind;           // of the document being printed: "receipt", "invoice"
+    QString FAdvised;                // the access advice shown last, not repeated until the printer answers
+    QString FStatusText;
+    std::atomic<int> FPrinterStateShown{int(TPrinterState::Unknown)};
     std::atomic<bool> FStepRunning{false};
     QString FVersion;   // guarded by FLock
 };
@@ -267,3 +323,5 @@ auto TPrintJob::Await(F Step) -> decltype(Step())
 }
 
 } // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::TDocumentOutcome)

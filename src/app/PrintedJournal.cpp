@@ -18,56 +18,55 @@
 
 namespace velmora {
 
-namespace {
-
-enum class TKind { Printed, Intent, Failed };
-
-struct TRecord {
-    TKind Kind = TKind::Printed;
-    QString Client;
-    QString DocumentID;
-    QString PrinterMsg;   // Printed
-    bool Invoice = false; // Intent
-    QString LastNumber;   // Intent
-    QByteArray Line;
-};
-
-// A whole record, or none for a torn or foreign line.
-std::optional<TRecord> ParseLine(const QByteArray &Line)
+std::optional<TJournalRecord> ParseJournalLine(const QByteArray &Line)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(Line, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
     const QJsonObject o = doc.object();
-    TRecord r;
-    r.Client = o.value(QLatin1String("client")).toString();
-    r.DocumentID = o.value(QLatin1String("id")).toString();
+    const auto text = [&o](const char *name) { return o.value(QLatin1String(name)).toString(); };
+    TJournalRecord r;
+    r.Client = text("client");
+    r.DocumentID = text("id");
+    r.Source = text("source");
+    r.At = QDateTime::fromString(text("at"), Qt::ISODate);
     r.Line = Line.trimmed();
     const QJsonValue intent = o.value(QLatin1String("intent"));
     if (intent.isString()) {
-        r.Kind = TKind::Intent;
+        r.Kind = TJournalRecord::jrIntent;
         r.Invoice = intent.toString() == QLatin1String("invoice");
-        r.LastNumber = o.value(QLatin1String("lastNumber")).toString();
+        r.LastNumber = text("lastNumber");
+        return r;
+    }
+    const QJsonValue outcome = o.value(QLatin1String("outcome"));
+    if (outcome.isString()) {
+        r.Kind = TJournalRecord::jrOutcome;
+        r.Outcome = outcome.toString();
+        r.DocumentKind = text("kind");
+        r.Number = text("number");
+        r.Text = text("text");
         return r;
     }
     if (r.DocumentID.isEmpty())
         return std::nullopt;
     if (o.value(QLatin1String("failed")).toBool()) {
-        r.Kind = TKind::Failed;
+        r.Kind = TJournalRecord::jrFailed;
         return r;
     }
-    r.PrinterMsg = o.value(QLatin1String("printerMsg")).toString();
+    r.PrinterMsg = text("printerMsg");
     if (r.PrinterMsg.isEmpty())
         return std::nullopt;
     return r;
 }
 
-QList<TRecord> ParseAll(const QByteArray &Content)
+namespace {
+
+QList<TJournalRecord> ParseAll(const QByteArray &Content)
 {
-    QList<TRecord> out;
+    QList<TJournalRecord> out;
     for (const QByteArray &line : Content.split('\n'))
-        if (const auto r = ParseLine(line.trimmed()))
+        if (const auto r = ParseJournalLine(line.trimmed()))
             out << *r;
     return out;
 }
@@ -85,7 +84,7 @@ bool SyncToDisk(QFileDevice &File)
 
 } // namespace
 
-TPrintedJournal::TPrintedJournal(const QString &Path) : FPath(Path) {}
+TPrintedJournal::TPrintedJournal(const QString &Path, const QString &Source) : FPath(Path), FSource(Source) {}
 
 std::optional<QString> TPrintedJournal::PrinterMsg(const QString &Client, const QString &DocumentID) const
 {
@@ -99,27 +98,28 @@ TJournalEntry TPrintedJournal::Find(const QString &Client, const QString &Docume
     QFile f(FPath);
     if (DocumentID.isEmpty() || !f.open(QIODevice::ReadOnly))
         return e;
-    const QList<TRecord> records = ParseAll(f.readAll());
+    const QList<TJournalRecord> records = ParseAll(f.readAll());
     qsizetype last = -1;
     for (qsizetype i = 0; i < records.size(); ++i) {
-        const TRecord &r = records[i];
-        if (r.DocumentID != DocumentID || r.Client != Client)
+        const TJournalRecord &r = records[i];
+        // Outcome records are for the history alone.
+        if (r.DocumentID != DocumentID || r.Client != Client || r.Kind == TJournalRecord::jrOutcome)
             continue;
-        if (r.Kind == TKind::Printed) {
+        if (r.Kind == TJournalRecord::jrPrinted) {
             e.State = TJournalEntry::Printed;
             e.PrinterMsg = r.PrinterMsg;
         } else if (e.State != TJournalEntry::Printed) {
             last = i;
         }
     }
-    if (e.State == TJournalEntry::Printed || last < 0 || records[last].Kind != TKind::Intent)
+    if (e.State == TJournalEntry::Printed || last < 0 || records[last].Kind != TJournalRecord::jrIntent)
         return e;
     e.State = TJournalEntry::Interrupted;
     e.Invoice = records[last].Invoice;
     e.LastNumber = records[last].LastNumber;
     // The printer counts for every client alike.
     for (qsizetype i = last + 1; i < records.size() && !e.NumberAfter; ++i)
-        if (records[i].Kind == TKind::Intent && records[i].Invoice == e.Invoice && !records[i].LastNumber.isEmpty())
+        if (records[i].Kind == TJournalRecord::jrIntent && records[i].Invoice == e.Invoice && !records[i].LastNumber.isEmpty())
             e.NumberAfter = records[i].LastNumber;
     return e;
 }
@@ -147,6 +147,21 @@ bool TPrintedJournal::AddFailed(const QString &Client, const QString &DocumentID
                               {QStringLiteral("failed"), true}});
 }
 
+bool TPrintedJournal::AddOutcome(const QString &Client, const QString &DocumentID, const QString &Outcome,
+                                 const QString &Kind, const QString &Number, const QString &Text)
+{
+    QJsonObject record{{QStringLiteral("client"), Client},
+                       {QStringLiteral("id"), DocumentID},
+                       {QStringLiteral("outcome"), Outcome}};
+    if (!Kind.isEmpty())
+        record.insert(QStringLiteral("kind"), Kind);
+    if (!Number.isEmpty())
+        record.insert(QStringLiteral("number"), Number);
+    if (!Text.isEmpty())
+        record.insert(QStringLiteral("text"), Text);
+    return Append(record);
+}
+
 bool TPrintedJournal::Append(const QJsonObject &Record)
 {
     FError.clear();
@@ -158,9 +173,9 @@ bool TPrintedJournal::Append(const QJsonObject &Record)
     f.seek(0);
     const QByteArray old = f.readAll();
     QJsonObject record = Record;
-    record.insert(QStringLiteral("at"), QDateTime::currentDateTime().toString(Qt::ISODate));
     if (!FSource.isEmpty())
         record.insert(QStringLiteral("source"), FSource);
+    record.insert(QStringLiteral("at"), QDateTime::currentDateTime().toString(Qt::ISODate));
     QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     // A line cut off by a crash must not swallow the record after it.
     if (!old.isEmpty() && !old.endsWith('\n'))
@@ -179,7 +194,7 @@ bool TPrintedJournal::Append(const QJsonObject &Record)
 
 bool TPrintedJournal::Compact(const QByteArray &Content)
 {
-    const QList<TRecord> records = ParseAll(Content);
+    const QList<TJournalRecord> records = ParseAll(Content);
     QSaveFile f(FPath);
     if (!f.open(QIODevice::WriteOnly))
         return false;

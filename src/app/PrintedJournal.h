@@ -7,7 +7,22 @@
 // with the printer's last document number, and a failed print closes the
 // intent: an intent left open means the program stopped while the printer
 // worked on the document, and the printer's number tells whether it printed.
+// After its feedback each document also gets an outcome record with what the
+// window's history shows (the outcome, the printer's number, the warning or
+// the error); nothing decides a print by it.
+//
+// Records, one JSON object a line ("at": local time; "source": where the
+// document came from, absent for the cloud, "api" for the local API):
+//   {"client":"12","id":"4711","intent":"receipt","lastNumber":"56","at":...}
+//   {"client":"12","id":"4711","printerMsg":"57/14.12.2026","at":...}
+//   {"client":"12","id":"4711","failed":true,"at":...}
+//   {"client":"12","id":"4711","outcome":"warning","kind":"receipt","number":"57",
+//    "text":"Szuflada: ...","at":...}
+// Older versions of the program skip the outcome records and the members
+// they do not know, so the file stays readable both ways.
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -15,6 +30,35 @@
 namespace velmora {
 
 inline constexpr char kPrintedJournalFile[] = "printed.jsonl";
+// The "source" of a document that came through the local API.
+inline constexpr char kJournalSourceApi[] = "api";
+// The "outcome" values of the outcome records.
+inline constexpr char kOutcomePrinted[] = "printed";
+inline constexpr char kOutcomeWarning[] = "warning";   // printed, something after the close failed
+inline constexpr char kOutcomeFailed[] = "failed";
+inline constexpr char kOutcomeUnknown[] = "unknown";   // not known whether it printed
+
+// One line of the journal as read.
+struct TJournalRecord {
+    enum TKind { jrPrinted, jrIntent, jrFailed, jrOutcome };
+    TKind Kind = jrPrinted;
+    QString Client;
+    QString DocumentID;
+    QString PrinterMsg;     // Printed
+    bool Invoice = false;   // Intent
+    QString LastNumber;     // Intent
+    QString Outcome;        // Outcome: one of the kOutcome values
+    QString DocumentKind;   // Outcome: "receipt", "invoice" or empty when not known
+    QString Number;         // Outcome: the printer's number, empty when none
+    QString Text;           // Outcome: the warning or the error
+    QString Source;         // empty: the cloud
+    QDateTime At;           // invalid when the record has no time
+    QByteArray Line;        // as read, without its line end
+};
+
+// A whole record, or none for a torn or foreign line (also a printed record
+// without printerMsg, or one without an id other than an intent or outcome).
+std::optional<TJournalRecord> ParseJournalLine(const QByteArray &Line);
 
 // What the journal knows of one document.
 struct TJournalEntry {
@@ -39,7 +83,8 @@ public:
     static constexpr int kMaxLines = 2000;
     static constexpr int kKeep = 1000;
 
-    explicit TPrintedJournal(const QString &Path);
+    // Source goes into every record written (empty: the cloud, not written).
+    explicit TPrintedJournal(const QString &Path, const QString &Source = {});
 
     // The printer's message of the last print of the document for this
     // client (the part of the key before "-"), or none. Lines that do not
@@ -60,18 +105,21 @@ public:
     bool AddIntent(const QString &Client, const QString &DocumentID, bool Invoice, const QString &LastNumber);
     // The document begun last did not print (the cloud is told so).
     bool AddFailed(const QString &Client, const QString &DocumentID);
+    // What became of the document, for the history: Outcome one of the
+    // kOutcome values, Kind "receipt", "invoice" or empty, Number the
+    // printer's (empty when none), Text the warning or the error. Also for a
+    // document without an id.
+    bool AddOutcome(const QString &Client, const QString &DocumentID, const QString &Outcome, const QString &Kind,
+                    const QString &Number, const QString &Text);
     QString ErrorString() const { return FError; }
-    // Where the documents of the records this object appends come from, as
-    // their "source" field ("api"); empty: no such field.
-    void SetSource(const QString &Source) { FSource = Source; }
 
 private:
     bool Append(const QJsonObject &Record);
     bool Compact(const QByteArray &Content);
 
     QString FPath;
-    QString FError;
     QString FSource;
+    QString FError;
 };
 
 // The header id of a sale document, read as the receipt document reads it:

@@ -126,7 +126,7 @@ TDateTime ParseDocumentDate(const QString &Text)
         }
     }
     if (!dt.isValid())
-        throw EConvertError(("'" + t + "' is not a valid date").toStdString());
+        throw EConvertError(QStringLiteral("Niepoprawna data '%1' (oczekiwana np. 2021-09-21)").arg(t).toStdString());
     return ToTDateTime(dt);
 }
 

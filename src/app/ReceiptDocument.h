@@ -98,7 +98,8 @@ private:
 
 // A date text as the cloud may send it: ISO (2021-09-21, with or without a
 // time) or one of the system's date formats. Throws EConvertError
-// "'<text>' is not a valid date" for anything else.
+// "Niepoprawna data '<text>' (oczekiwana np. 2021-09-21)" for anything else
+// (the text reaches the cloud as the document's error).
 TDateTime ParseDocumentDate(const QString &Text);
 
 } // namespace velmora

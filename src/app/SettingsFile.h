@@ -6,6 +6,7 @@
 #include "support/StringList.h"
 
 #include <QString>
+#include <optional>
 
 namespace velmora {
 
@@ -15,5 +16,44 @@ bool LoadSettingsFile(IStringList &List, const QString &Path);
 // Writes every line of List, creating the folder when missing. Throws
 // EFileError when the file cannot be written.
 void SaveSettingsFile(const IStringList &List, const QString &Path);
+
+// What the window keeps in settings.ini, key by key in the order written.
+struct TSettingsValues {
+    QString AuthKey;                 // authkey
+    QString Port;                    // port: the selected list item; empty when none (then ip)
+    QString Ip;                      // ip: the typed text when no item is selected
+    std::optional<QString> Protocol; // protocol: display name; none leaves the key as it is
+    bool Barcode = false;            // barcode ("true"/"false")
+    bool Autostart = false;          // autostart
+    bool AutoDisconnect = false;     // autodisconnect
+    bool Symbol = false;             // symbol
+    int LineWidth = 30;              // linewidth
+    int Tab = 0;                     // tab
+};
+
+// The settings file of one folder, read and written as a whole. Made and
+// used on one thread (the window's).
+class TSettingsFile {
+public:
+    explicit TSettingsFile(QString Path);
+    QString Path() const { return FPath; }
+
+    // Reads the file when it exists; missing keys then read as absent.
+    void Load();
+    // The value of Name, "" when absent.
+    QString Value(const char *Name) const;
+    // Exactly "true" (case-sensitive), as the options are read.
+    bool Flag(const char *Name) const;
+    // A decimal integer, none when absent or not a number.
+    std::optional<int> Number(const char *Name) const;
+
+    // Puts Values into the lines (an empty value removes its line; lines of
+    // other names stay) and writes the file. Throws EFileError.
+    void Save(const TSettingsValues &Values);
+
+private:
+    QString FPath;
+    IStringListPtr FLines;
+};
 
 } // namespace velmora

@@ -64,6 +64,13 @@ void TDownloader::Download(const QString &URL, QByteArray &Stream, const TProgre
                          [&Progress](qint64 received, qint64 total) { Progress(received, total); });
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop also ends when the download is cancelled (its thread told to
+    // quit): a body that has not come whole is never used.
+    if (!reply->isFinished()) {
+        reply->abort();
+        reply->deleteLater();
+        throw EDownloadError(QStringLiteral("Pobieranie aktualizacji przerwane"));
+    }
     const QByteArray body = reply->readAll();
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();

@@ -100,6 +100,16 @@ QString UserMessage(const QString &Text)
     return out;
 }
 
+QString PrinterUnreachable(const QString &Port, const QString &Protocol)
+{
+    const bool network = Port.contains(QLatin1Char(':')) && Port.contains(QLatin1Char('.'));
+    return QStringLiteral("Nie można połączyć się z drukarką fiskalną na porcie %1 – sprawdź, czy drukarka jest "
+                          "włączona i %2 oraz czy ma ustawiony protokół %3.")
+        .arg(Port.trimmed(),
+             network ? QStringLiteral("dostępna w sieci pod tym adresem") : QStringLiteral("podłączona do tego portu"),
+             Protocol);
+}
+
 QList<QTranslator *> InstallQtTranslations(QCoreApplication &App)
 {
     const QStringList folders{QLibraryInfo::path(QLibraryInfo::TranslationsPath),

@@ -28,6 +28,12 @@ namespace velmora {
 // nothing more.
 QString UserMessage(const QString &Text);
 
+// The settings tester's one sentence for a printer it could not reach:
+//   "127.0.0.1:6001", "Thermal" -> "Nie można połączyć się z drukarką fiskalną
+//   na porcie 127.0.0.1:6001 – sprawdź, czy drukarka jest włączona i podłączona
+//   oraz czy ma ustawiony protokół Thermal."
+QString PrinterUnreachable(const QString &Port, const QString &Protocol);
+
 // Loads Qt's Polish catalogues (qtbase_pl, qtserialport_pl) from Qt's
 // translations folder, or from the folder "translations" beside the program
 // (an installation that brings its own Qt), and installs them into App.

@@ -44,7 +44,7 @@ int main(int argc, char **argv)
     velmora::TSingleInstance instance;
     if (!instance.Acquire()) {
         velmora::TSingleInstance::HandOver(QCoreApplication::arguments().mid(1),
-                                           QString::fromLatin1(velmora::kIpcServerName));
+                                           velmora::UserIpcServerName());
         return 0;
     }
     velmora::TfMain window;

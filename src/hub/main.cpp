@@ -1,5 +1,8 @@
 // qmhub — starts Quillmark when it is not running and forwards each of its
-// own arguments to it over local IPC. No window; the exit code is always 0.
+// own arguments to it over local IPC. No window. The exit code is 0, also when
+// no Quillmark could be reached, except when a server took a request and
+// dropped it: that is said on stderr and ends with 1, so the request is not
+// lost without a word.
 #include "shell/ExecuteFile.h"
 #include "shell/ForwardCommand.h"
 #include "shell/ProcessCount.h"
@@ -39,7 +42,8 @@ int main(int argc, char **argv)
             std::fputs("usage: qmhub [COMMAND...]\n"
                        "Starts Quillmark (from qmhub's own folder) when it is not running and hands it\n"
                        "each COMMAND over local IPC, typically /print: print the document the cloud\n"
-                       "holds. A web page reaches it through a quillmark:print link. Exit code 0.\n"
+                       "holds. A web page reaches it through a quillmark:print link. Exit code 0;\n"
+                       "1 when a Quillmark server refused a command (said on stderr).\n"
                        "  --help      this text\n"
                        "  --version   the program's version\n",
                        stdout);
@@ -61,8 +65,15 @@ int main(int argc, char **argv)
         // A freshly started Quillmark is reached as soon as it listens
         // (ForwardCommand tries again every 50 ms, for 5 s at most).
         const QStringList args = QCoreApplication::arguments().mid(1);
-        for (const QString &argument : args)
-            ForwardCommand(argument);
+        for (const QString &argument : args) {
+            try {
+                ForwardCommand(argument);
+            } catch (const EIpcRefused &e) {
+                std::fprintf(stderr, "qmhub: polecenie \"%s\" nie dotarło do programu Quillmark: %s\n",
+                             qUtf8Printable(argument), e.what());
+                return 1;
+            }
+        }
     } catch (...) {
         // Whoever ran us has no one to show an error to; the exit code says nothing either.
     }

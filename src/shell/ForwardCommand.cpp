@@ -9,42 +9,60 @@
 
 namespace velmora {
 
+namespace {
+
+[[noreturn]] void Refused(const QString &ServerName)
+{
+    throw EIpcRefused(QStringLiteral("serwer IPC %1 nie przyjął polecenia (działa pod innym kontem "
+                                     "użytkownika albo został zamknięty w trakcie)")
+                          .arg(ServerName));
+}
+
+[[noreturn]] void Undelivered(QLocalSocket::LocalSocketError Error)
+{
+    // Qt numbers socket errors from 0 (refused); shift by one so that a
+    // code is never 0 and "Unknown" (-1) still reads as a failure.
+    throw std::runtime_error(QStringLiteral("Error: Code %1").arg(int(Error) + 1).toStdString());
+}
+
+} // namespace
+
 void ForwardCommand(const QString &Argument, int ConnectTimeoutMs, const QString &ServerName)
 {
     QLocalSocket socket;
     const QDeadlineTimer deadline(ConnectTimeoutMs);
-    bool delivered = false;
-    QLocalSocket::LocalSocketError error = QLocalSocket::UnknownSocketError;
     for (;;) {
         socket.connectToServer(ServerName);
-        if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) {
-            delivered = true;
+        if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime()))))
             break;
-        }
-        // Not there (yet) or refusing: a freshly started server opens soon.
-        error = socket.error();
+        const QLocalSocket::LocalSocketError error = socket.error();
         socket.abort();
+        // The name is taken by a socket this account may not use.
+        if (error == QLocalSocket::SocketAccessError)
+            Refused(ServerName);
+        // Not there (yet): a freshly started server opens soon.
         if (deadline.hasExpired())
-            break;
+            Undelivered(error);
         QThread::msleep(ulong(std::clamp<qint64>(deadline.remainingTime(), 1, kIpcRetryMs)));
     }
-    if (delivered) {
-        const QString sentAt = QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
-        socket.write(EncodeIpcRequest(sentAt, Argument));
-        delivered = socket.waitForBytesWritten(ConnectTimeoutMs);
-        // The reply carries nothing we use; waiting for it keeps one request
-        // finished before the next one starts, so arguments arrive in order.
-        while (delivered && !socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState)
-            if (!socket.waitForReadyRead(ConnectTimeoutMs))
-                break;
-    }
-    if (socket.error() != QLocalSocket::UnknownSocketError)
-        error = socket.error();
+    const QString sentAt = QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    socket.write(EncodeIpcRequest(sentAt, Argument));
+    socket.waitForBytesWritten(ConnectTimeoutMs);
+    // The reply carries nothing we use; waiting for it keeps one request
+    // finished before the next one starts, so arguments arrive in order, and
+    // tells a request taken from one the server dropped.
+    while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState)
+        if (!socket.waitForReadyRead(ConnectTimeoutMs))
+            break;
+    const bool answered = socket.canReadLine();
+    const bool closed = socket.state() != QLocalSocket::ConnectedState;
+    const QLocalSocket::LocalSocketError error = socket.error();
     socket.abort();
-    if (!delivered)
-        // Qt numbers socket errors from 0 (refused); shift by one so that a
-        // code is never 0 and "Unknown" (-1) still reads as a failure.
-        throw std::runtime_error(QStringLiteral("Error: Code %1").arg(int(error) + 1).toStdString());
+    if (answered)
+        return;
+    if (closed)
+        Refused(ServerName);
+    Undelivered(error);
 }
 
 } // namespace velmora

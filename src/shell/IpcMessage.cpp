@@ -4,6 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace velmora {
 
 namespace {
@@ -16,6 +20,15 @@ QByteArray JsonString(const QString &text)
 }
 
 } // namespace
+
+QString UserIpcServerName()
+{
+#ifdef Q_OS_WIN
+    return QString::fromLatin1(kIpcServerName);
+#else
+    return QString::fromLatin1(kIpcServerName) + QLatin1Char('-') + QString::number(::geteuid());
+#endif
+}
 
 QByteArray EncodeIpcRequest(const QString &id, const QString &command)
 {

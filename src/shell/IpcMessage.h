@@ -17,8 +17,15 @@
 
 namespace velmora {
 
-// Name of the server socket / pipe Quillmark listens on.
+// The name every Quillmark's server starts from.
 inline constexpr char kIpcServerName[] = "{86E327D2-43BD-4AB6-810F-392F76C4B8C2}";
+
+// The name of the calling user's server, the one qmhub and Quillmark use. On
+// Linux (any Unix) kIpcServerName + "-" + the user id: the socket lives in
+// the temporary folder, which several accounts may share, and each account
+// runs a Quillmark of its own. On Windows kIpcServerName.
+//   uid 1000 -> "{86E327D2-43BD-4AB6-810F-392F76C4B8C2}-1000"
+QString UserIpcServerName();
 
 // Longest request a server reads before it gives up on the connection.
 inline constexpr int kIpcMaxRequestSize = 64 * 1024;

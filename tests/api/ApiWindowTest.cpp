@@ -140,7 +140,14 @@ protected:
             n += d["symbol"].toString() == Symbol || d["text"].toString().contains(Symbol + "\n");
         return n;
     }
-    static QString Log(TfMain &W) { return W.mLog->toPlainText(); }
+    static QString Log(TfMain &W) { return W.findChild<QPlainTextEdit *>("mLog")->toPlainText(); }
+    template <typename T>
+    static T *Control(TfMain &W, const char *Name)
+    {
+        T *c = W.findChild<T *>(QString::fromLatin1(Name));
+        EXPECT_NE(c, nullptr) << Name;
+        return c;
+    }
 };
 
 // ------------------------------------------------------------------ documents
@@ -155,9 +162,10 @@ TEST_F(ApiTest, PrintsByJsonAndByXmlOnceEachAndTellsTheHistory)
     // The key: made at the first start, owner-only, shown read-only and copyable.
     ASSERT_FALSE(Token().isEmpty());
     EXPECT_EQ(QFile::permissions(Dir.filePath(kApiTokenFile)) & (QFile::ReadGroup | QFile::ReadOther), 0);
-    EXPECT_EQ(w->edApiToken->text().toLatin1(), Token());
-    EXPECT_TRUE(w->edApiToken->isReadOnly());
-    w->btnCopyApiToken->click();
+    QLineEdit *shown = Control<QLineEdit>(*w, "edApiToken");
+    EXPECT_EQ(shown->text().toLatin1(), Token());
+    EXPECT_TRUE(shown->isReadOnly());
+    Control<QPushButton>(*w, "btnCopyApiToken")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toLatin1(), Token());
 
     const THttpReply json = Post(*w, "/v1/documents", JsonDocument("J-1"));
@@ -195,7 +203,8 @@ TEST_F(ApiTest, PrintsByJsonAndByXmlOnceEachAndTellsTheHistory)
     EXPECT_EQ(documents[1].toObject()["id"], "J-1");
     EXPECT_EQ(documents[1].toObject()["source"], "api");
     EXPECT_EQ(documents[1].toObject()["status"], "printed");
-    EXPECT_EQ(documents[1].toObject()["outcome"], "wydrukowano");
+    EXPECT_EQ(documents[1].toObject()["outcome"], "Wydrukowany");
+    EXPECT_EQ(documents[1].toObject()["kind"], "receipt");
     EXPECT_EQ(documents[1].toObject()["number"], number);
     EXPECT_EQ(Get(*w, "/v1/documents?limit=1").Json()["documents"].toArray().size(), 1);
     EXPECT_EQ(Get(*w, "/v1/documents?limit=0").Status, 400);
@@ -632,7 +641,8 @@ TEST_F(ApiTest, SettingsTurnItOffOrRefuseAnAddressOtherThanThisComputers)
         EXPECT_TRUE(Log(*w).contains(QString::fromUtf8(c.log))) << Log(*w).toStdString();
         EXPECT_TRUE(Dialogs.isEmpty());
         if (!c.listening)
-            EXPECT_FALSE(w->edApiToken->placeholderText().isEmpty() && w->edApiToken->toolTip().isEmpty());
+            EXPECT_FALSE(Control<QLineEdit>(*w, "edApiToken")->placeholderText().isEmpty() &&
+                         Control<QLineEdit>(*w, "edApiToken")->toolTip().isEmpty());
     }
 }
 

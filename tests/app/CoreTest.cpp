@@ -153,7 +153,7 @@ TEST(DocumentDate, IsoAndSystemFormats)
             ParseDocumentDate(bad);
             ADD_FAILURE() << bad;
         } catch (const EConvertError &e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()), QString("'%1' is not a valid date").arg(bad));
+            EXPECT_EQ(QString::fromUtf8(e.what()), QString("Niepoprawna data '%1' (oczekiwana np. 2021-09-21)").arg(bad));
         }
     }
 }

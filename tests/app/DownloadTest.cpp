@@ -7,8 +7,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace velmora;
 
@@ -107,6 +111,29 @@ TEST(UpdateFileName, IdAndSeriesFromMainXml)
     app.FID = 7;
     app.FSERIES = 21;
     EXPECT_EQ(UpdateFileName(app), "setup_7_21.exe");
+}
+
+// The update check gives a download up by ending its thread's waits: the
+// download ends at once with an error and writes nothing.
+TEST_F(DownloadTest, ADownloadGivenUpEndsAtOnceAndWritesNothing)
+{
+    QTcpServer silent;   // takes the connection, never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString target = Dir.filePath("setup.exe.download");
+    QString error;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            DownloadToFile(QString("https://127.0.0.1:%1/setup.exe").arg(silent.serverPort()), target);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }));
+    worker->start();
+    ASSERT_TRUE(silent.waitForNewConnection(10000));
+    worker->quit();
+    ASSERT_TRUE(worker->wait(5000)) << "the download did not end when its thread was told to";
+    EXPECT_EQ(error, "Pobieranie aktualizacji przerwane");
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
 
 } // namespace

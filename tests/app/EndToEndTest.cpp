@@ -118,7 +118,7 @@ TEST_F(EndToEnd, HubPrintIsPrintedAndReportedThenShutdownSaves)
 {
     Install();
     // The program's folder is also where its IPC socket lives.
-    const QString socketPath = Dir.filePath(QString::fromLatin1(velmora::kIpcServerName));
+    const QString socketPath = Dir.filePath(velmora::UserIpcServerName());
     ASSERT_TRUE(LeaveStaleSocket(socketPath));
     Cloud.QueueDocument(QString::fromUtf8(kDocument901));
 

@@ -104,7 +104,7 @@ TEST(PrintedJournal, IntentsWithoutAnOutcomeAreInterruptedPrints)
 {
     using S = TJournalEntry;
     struct Step {
-        enum { Intent, InvoiceIntent, Printed, Failed } kind;
+        enum { Intent, InvoiceIntent, Printed, Failed, Outcome } kind;
         QString client, id, value;
     };
     struct Case {
@@ -131,6 +131,12 @@ TEST(PrintedJournal, IntentsWithoutAnOutcomeAreInterruptedPrints)
          {{Step::Intent, "12", "4711", "10"}, {Step::InvoiceIntent, "12", "5", "3"}, {Step::Intent, "34", "", ""},
           {Step::Intent, "34", "", "11"}, {Step::Intent, "12", "6", "12"}},
          S::Interrupted, "10", QString("11")},
+        // The outcome records are the history's: they settle nothing.
+        {"begun, outcome unknown",
+         {{Step::Intent, "12", "4711", "10"}, {Step::Outcome, "12", "4711", kOutcomeUnknown}}, S::Interrupted, "10"},
+        {"begun, failed, its outcome",
+         {{Step::Intent, "12", "4711", "10"}, {Step::Failed, "12", "4711", ""}, {Step::Outcome, "12", "4711", kOutcomeFailed}},
+         S::Unknown, ""},
         {"an invoice counts its own numbers",
          {{Step::InvoiceIntent, "12", "4711", "7"}, {Step::Intent, "12", "5", "30"}},
          S::Interrupted, "7", std::nullopt, true},
@@ -139,9 +145,10 @@ TEST(PrintedJournal, IntentsWithoutAnOutcomeAreInterruptedPrints)
         QTemporaryDir dir;
         TPrintedJournal journal(dir.filePath("printed.jsonl"));
         for (const Step &s : c.history) {
-            const bool ok = s.kind == Step::Printed  ? journal.Add(s.client, s.id, s.value)
-                            : s.kind == Step::Failed ? journal.AddFailed(s.client, s.id)
-                                                     : journal.AddIntent(s.client, s.id, s.kind == Step::InvoiceIntent, s.value);
+            const bool ok = s.kind == Step::Printed   ? journal.Add(s.client, s.id, s.value)
+                            : s.kind == Step::Failed  ? journal.AddFailed(s.client, s.id)
+                            : s.kind == Step::Outcome ? journal.AddOutcome(s.client, s.id, s.value, "receipt", "", "x")
+                                                      : journal.AddIntent(s.client, s.id, s.kind == Step::InvoiceIntent, s.value);
             ASSERT_TRUE(ok) << c.name;
         }
         const TJournalEntry e = TPrintedJournal(dir.filePath("printed.jsonl")).Find("12", "4711");
@@ -153,6 +160,45 @@ TEST(PrintedJournal, IntentsWithoutAnOutcomeAreInterruptedPrints)
         }
         // Only a printed record is a printed document.
         EXPECT_EQ(journal.PrinterMsg("12", "4711").has_value(), c.state == S::Printed) << c.name;
+    }
+}
+
+// Records of documents from the local API carry their source; outcome
+// records carry what the history shows, without any member an older version
+// reads (it skips them), and every record reads back as written.
+TEST(PrintedJournal, SourcesAndOutcomesReadBackAndStayOutOfOlderReadersWay)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("printed.jsonl");
+    TPrintedJournal api(path, kJournalSourceApi);
+    ASSERT_TRUE(api.Add("12", "A1", "6/1.1.2026"));
+    ASSERT_TRUE(api.AddOutcome("12", "A1", kOutcomeWarning, "invoice", "6", "Szuflada: brak"));
+    TPrintedJournal cloud(path);
+    ASSERT_TRUE(cloud.AddOutcome("12", "", kOutcomeFailed, "", "", "Wczytany plik nie jest paragonem"));
+    EXPECT_EQ(Opt(cloud.PrinterMsg("12", "A1")), "6/1.1.2026");
+
+    const QList<QByteArray> lines = ReadAll(path).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    const QJsonObject printed = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(printed["source"], "api");
+    const auto warning = ParseJournalLine(lines[1]);
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->Kind, TJournalRecord::jrOutcome);
+    EXPECT_EQ(warning->Outcome, kOutcomeWarning);
+    EXPECT_EQ(warning->DocumentKind, "invoice");
+    EXPECT_EQ(warning->Number, "6");
+    EXPECT_EQ(warning->Text, "Szuflada: brak");
+    EXPECT_EQ(warning->Source, "api");
+    EXPECT_TRUE(warning->At.isValid());
+    const auto failed = ParseJournalLine(lines[2]);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->DocumentID, "");
+    EXPECT_EQ(failed->Source, "");
+    EXPECT_FALSE(QJsonDocument::fromJson(lines[2]).object().contains("source"));
+    for (const QByteArray &line : {lines[1], lines[2]}) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        for (const char *member : {"printerMsg", "failed", "intent"})
+            EXPECT_FALSE(o.contains(member)) << member << " in " << line.constData();
     }
 }
 

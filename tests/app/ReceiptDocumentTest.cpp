@@ -449,7 +449,7 @@ TEST_F(ReceiptDocumentTest, BadInvoiceDateStopsBeforeTheInvoiceIsOpened)
                                         {Position("A", "1", "1")}));
     EXPECT_FALSE(r.Printed);
     EXPECT_EQ(r.DocumentID, "4");
-    EXPECT_EQ(r.Error, QString::fromUtf8("'wkrótce' is not a valid date"));
+    EXPECT_EQ(r.Error, QString::fromUtf8("Niepoprawna data 'wkrótce' (oczekiwana np. 2021-09-21)"));
     EXPECT_FALSE(Sim->AllBytesIn().contains("$h"));
     EXPECT_TRUE(Sim->Documents().isEmpty());
 }

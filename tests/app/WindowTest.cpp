@@ -10,6 +10,7 @@
 
 #include "app/MainWindow.h"
 #include "app/MessageDialog.h"
+#include "app/PrintedJournal.h"
 #include "app/UserTexts.h"
 #include "app/Updater.h"
 #include "drivers/ElzabLibrary.h"
@@ -23,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -43,6 +45,7 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -59,6 +62,68 @@ using namespace velmora;
 void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
+
+// The window's controls, found by the names the window gives them.
+struct Ui {
+    explicit Ui(QWidget &Window) : w(Window) {}
+    template <typename T>
+    T *Find(const char *Name) const
+    {
+        T *c = w.findChild<T *>(QString::fromLatin1(Name));
+        if (!c)
+            ADD_FAILURE() << "no control " << Name;
+        return c;
+    }
+    QWidget &w;
+    QLabel *imgLogo = Find<QLabel>("imgLogo");
+    QTabWidget *tbTabSet = Find<QTabWidget>("tbTabSet");
+    QLabel *lbKey = Find<QLabel>("lbKey");
+    QLineEdit *edAuthKey = Find<QLineEdit>("edAuthKey");
+    QPushButton *btnTest = Find<QPushButton>("btnTest");
+    QGroupBox *gbParametryDrukarki = Find<QGroupBox>("gbParametryDrukarki");
+    QComboBox *cbProtocol = Find<QComboBox>("cbProtocol");
+    QTabWidget *tsCom = Find<QTabWidget>("tsCom");
+    QLabel *lbPort = Find<QLabel>("lbPort");
+    QComboBox *cbPort = Find<QComboBox>("cbPort");
+    QPushButton *btnDetectPrinter = Find<QPushButton>("btnDetectPrinter");
+    QPushButton *btnTester = Find<QPushButton>("btnTester");
+    QPushButton *btnPrnParag1gr = Find<QPushButton>("btnPrnParag1gr");
+    QGroupBox *gbInne = Find<QGroupBox>("gbInne");
+    QCheckBox *chkAutoDisconnect = Find<QCheckBox>("chkAutoDisconnect");
+    QCheckBox *chkBarCode = Find<QCheckBox>("chkBarCode");
+    QCheckBox *chkAutostart = Find<QCheckBox>("chkAutostart");
+    QCheckBox *chkPrintSymbol = Find<QCheckBox>("chkPrintSymbol");
+    QLabel *lbLineWidth = Find<QLabel>("lbLineWidth");
+    QSpinBox *spLineWidth = Find<QSpinBox>("spLineWidth");
+    QPushButton *btnDailyReport = Find<QPushButton>("btnDailyReport");
+    QPushButton *btnOpenDrawer = Find<QPushButton>("btnOpenDrawer");
+    QPushButton *btnCashState = Find<QPushButton>("btnCashState");
+    QPushButton *btnPayIn = Find<QPushButton>("btnPayIn");
+    QPushButton *btnPayOut = Find<QPushButton>("btnPayOut");
+    QPushButton *btnPeriodicalReport = Find<QPushButton>("btnPeriodicalReport");
+    QPlainTextEdit *mLog = Find<QPlainTextEdit>("mLog");
+    QAction *mnOpenLogDir = Find<QAction>("mnOpenLogDir");
+    QLineEdit *edStatus = Find<QLineEdit>("edStatus");
+    QLabel *lbLastDocument = Find<QLabel>("lbLastDocument");
+    QLabel *lbNotice = Find<QLabel>("lbNotice");
+    QProgressBar *aniWorking = Find<QProgressBar>("aniWorking");
+    QPushButton *btnUpdate = Find<QPushButton>("btnUpdate");
+    QAction *mnOfficial = Find<QAction>("mnOfficial");
+    QAction *mnBeta = Find<QAction>("mnBeta");
+    QProgressBar *pbDownload = Find<QProgressBar>("pbDownload");
+    QPushButton *btnUpdateCancel = Find<QPushButton>("btnUpdateCancel");
+    QLineEdit *edHistoryFilter = Find<QLineEdit>("edHistoryFilter");
+    QCheckBox *chkHistoryAttention = Find<QCheckBox>("chkHistoryAttention");
+    QTableView *tvHistory = Find<QTableView>("tvHistory");
+    QAction *mnCopyRow = Find<QAction>("mnCopyRow");
+};
+
+// Focus reaching a control, as a click or the Tab key brings it.
+void Focus(QWidget *Control)
+{
+    QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(Control, &in);
+}
 
 const QString kPrintJobDoc = QString::fromUtf8(
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><export type=\"auto\" version=\"1\">"
@@ -131,7 +196,7 @@ protected:
         return reply + socket.readAll();
     }
 
-    static QStringList LogLines(TfMain &W) { return W.mLog->toPlainText().split('\n'); }
+    static QStringList LogLines(TfMain &W) { return Ui(W).mLog->toPlainText().split('\n'); }
     static int LogCount(TfMain &W, const QString &Text)
     {
         int n = 0;
@@ -151,39 +216,39 @@ TEST_F(WindowTest, FreshStartShowsEveryControlWithItsDefault)
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
     EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
     QStringList pages;
-    for (int i = 0; i < w->tbTabSet->count(); ++i)
-        pages << w->tbTabSet->tabText(i);
-    EXPECT_EQ(pages, (QStringList{"Start", "Drukarka", "Funkcje dodatkowe", "Logi"}));
-    EXPECT_EQ(w->tbTabSet->currentIndex(), 1);
-    EXPECT_EQ(w->lbKey->text(), "Klucz autoryzacyjny:");
-    EXPECT_EQ(w->btnTest->text(), QString::fromUtf8("SPRAWDŹ POŁĄCZENIE Z CHMURĄ"));
-    EXPECT_EQ(w->gbParametryDrukarki->title(), " Parametry drukarki fiskalnej  ");
-    EXPECT_EQ(w->gbInne->title(), "  Inne parametry  ");
-    EXPECT_EQ(w->lbPort->text(), "Port lub <IP>:<PORT> :");
-    EXPECT_EQ(w->tsCom->tabText(0), "COM / USB");
-    EXPECT_EQ(w->btnPrnParag1gr->text(), "Drukuj paragon 1gr.");
-    EXPECT_FALSE(w->btnPrnParag1gr->isEnabled());
-    EXPECT_EQ(w->btnPeriodicalReport->text(), "Raport okresowy");
-    EXPECT_TRUE(w->btnPeriodicalReport->isHidden());
-    EXPECT_EQ(w->btnUpdate->text(), "Aktualizuj");
-    EXPECT_EQ(w->mnOfficial->text(), "Wersja oficjana");
-    EXPECT_EQ(w->mnBeta->text(), "Wersja beta");
-    EXPECT_EQ(w->mnOpenLogDir->text(), QString::fromUtf8("Otwórz folder logów"));
-    EXPECT_EQ(w->chkAutostart->text(), "Autostart po uruchomieniu systemu.");
-    EXPECT_EQ(w->lbLineWidth->text(), QString::fromUtf8("Ilość znaków w linii"));
+    for (int i = 0; i < Ui(*w).tbTabSet->count(); ++i)
+        pages << Ui(*w).tbTabSet->tabText(i);
+    EXPECT_EQ(pages, (QStringList{"Start", "Drukarka", "Funkcje dodatkowe", "Wydruki", "Logi"}));
+    EXPECT_EQ(Ui(*w).tbTabSet->currentIndex(), 1);
+    EXPECT_EQ(Ui(*w).lbKey->text(), "Klucz autoryzacyjny:");
+    EXPECT_EQ(Ui(*w).btnTest->text(), QString::fromUtf8("SPRAWDŹ POŁĄCZENIE Z CHMURĄ"));
+    EXPECT_EQ(Ui(*w).gbParametryDrukarki->title(), " Parametry drukarki fiskalnej  ");
+    EXPECT_EQ(Ui(*w).gbInne->title(), "  Inne parametry  ");
+    EXPECT_EQ(Ui(*w).lbPort->text(), "Port lub <IP>:<PORT> :");
+    EXPECT_EQ(Ui(*w).tsCom->tabText(0), "COM / USB");
+    EXPECT_EQ(Ui(*w).btnPrnParag1gr->text(), "Drukuj paragon 1gr.");
+    EXPECT_FALSE(Ui(*w).btnPrnParag1gr->isEnabled());
+    EXPECT_EQ(Ui(*w).btnPeriodicalReport->text(), "Raport okresowy");
+    EXPECT_TRUE(Ui(*w).btnPeriodicalReport->isHidden());
+    EXPECT_EQ(Ui(*w).btnUpdate->text(), "Aktualizuj");
+    EXPECT_EQ(Ui(*w).mnOfficial->text(), "Wersja oficjana");
+    EXPECT_EQ(Ui(*w).mnBeta->text(), "Wersja beta");
+    EXPECT_EQ(Ui(*w).mnOpenLogDir->text(), QString::fromUtf8("Otwórz folder logów"));
+    EXPECT_EQ(Ui(*w).chkAutostart->text(), "Autostart po uruchomieniu systemu.");
+    EXPECT_EQ(Ui(*w).lbLineWidth->text(), QString::fromUtf8("Ilość znaków w linii"));
     QStringList protocols;
-    for (int i = 0; i < w->cbProtocol->count(); ++i)
-        protocols << w->cbProtocol->itemText(i);
+    for (int i = 0; i < Ui(*w).cbProtocol->count(); ++i)
+        protocols << Ui(*w).cbProtocol->itemText(i);
     EXPECT_EQ(protocols, (QStringList{"Thermal", "Posnet", "Novitus XML", "Elzab", "Farex", "Emar"}));
-    EXPECT_EQ(w->cbProtocol->currentText(), "Thermal");
+    EXPECT_EQ(Ui(*w).cbProtocol->currentText(), "Thermal");
     QStringList ports;
-    for (int i = 0; i < w->cbPort->count(); ++i)
-        ports << w->cbPort->itemText(i);
+    for (int i = 0; i < Ui(*w).cbPort->count(); ++i)
+        ports << Ui(*w).cbPort->itemText(i);
     EXPECT_EQ(ports, (QStringList{"brak", "COM1", "COM3"}));
-    EXPECT_EQ(w->cbPort->currentText(), "");
+    EXPECT_EQ(Ui(*w).cbPort->currentText(), "");
     // Without the file every option is off, even the one checked when built.
-    EXPECT_FALSE(w->chkAutoDisconnect->isChecked());
-    EXPECT_EQ(w->spLineWidth->value(), 30);
+    EXPECT_FALSE(Ui(*w).chkAutoDisconnect->isChecked());
+    EXPECT_EQ(Ui(*w).spLineWidth->value(), 30);
     EXPECT_FALSE(w->Polling());
     EXPECT_TRUE(w->IpcListening());
     EXPECT_FALSE(w->PrintIPC());
@@ -196,8 +261,8 @@ TEST_F(WindowTest, LogoFromTheCurrentFolderReplacesTheBuiltInOne)
 {
     {
         auto w = Make();
-        ASSERT_FALSE(w->imgLogo->pixmap().isNull());
-        EXPECT_EQ(w->imgLogo->pixmap().size(), QSize(190, 190));
+        ASSERT_FALSE(Ui(*w).imgLogo->pixmap().isNull());
+        EXPECT_EQ(Ui(*w).imgLogo->pixmap().size(), QSize(190, 190));
     }
     const QString before = QDir::currentPath();
     QImage logo(12, 7, QImage::Format_RGB32);
@@ -206,7 +271,7 @@ TEST_F(WindowTest, LogoFromTheCurrentFolderReplacesTheBuiltInOne)
     ASSERT_TRUE(QDir::setCurrent(Dir.path()));
     auto w = Make();
     QDir::setCurrent(before);
-    EXPECT_EQ(w->imgLogo->pixmap().size(), QSize(12, 7));
+    EXPECT_EQ(Ui(*w).imgLogo->pixmap().size(), QSize(12, 7));
 }
 
 TEST_F(WindowTest, SettingsFileEdgeCases)
@@ -219,26 +284,26 @@ TEST_F(WindowTest, SettingsFileEdgeCases)
     } cases[] = {
         {"port beats ip", "port=COM3\r\nip=10.0.0.1:9100\r\n",
          [](TfMain &w) {
-             EXPECT_EQ(w.cbPort->currentIndex(), 2);
-             EXPECT_EQ(w.cbPort->currentText(), "COM3");
+             EXPECT_EQ(Ui(w).cbPort->currentIndex(), 2);
+             EXPECT_EQ(Ui(w).cbPort->currentText(), "COM3");
          },
          "port=COM3\r\nprotocol=Thermal\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
          "symbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
         {"typed address", "ip=127.0.0.1:1\r\n",
          [](TfMain &w) {
-             EXPECT_EQ(w.cbPort->currentIndex(), -1);
-             EXPECT_EQ(w.cbPort->currentText(), "127.0.0.1:1");
+             EXPECT_EQ(Ui(w).cbPort->currentIndex(), -1);
+             EXPECT_EQ(Ui(w).cbPort->currentText(), "127.0.0.1:1");
              EXPECT_TRUE(w.PrinterConfigured());
-             EXPECT_TRUE(WaitUntil([&] { return w.edStatus->text() == QString::fromUtf8(" Brak połączonej drukarki"); }))
-                 << w.edStatus->text().toStdString();
+             EXPECT_TRUE(WaitUntil([&] { return Ui(w).edStatus->text() == " Drukarka: brak połączenia (127.0.0.1:1)"; }))
+                 << Ui(w).edStatus->text().toStdString();
          },
          "ip=127.0.0.1:1\r\nprotocol=Thermal\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
          "symbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
         {"port not in the list", "port=COM9\r\n",
          [](TfMain &w) {
-             EXPECT_EQ(w.cbPort->currentIndex(), -1);
+             EXPECT_EQ(Ui(w).cbPort->currentIndex(), -1);
              EXPECT_FALSE(w.PrinterConfigured());
-             EXPECT_EQ(w.edStatus->text(), "");
+             EXPECT_TRUE(WaitUntil([&] { return Ui(w).edStatus->text() == " Drukarka nie jest skonfigurowana"; }));
          },
          "protocol=Thermal\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
          "symbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
@@ -246,13 +311,13 @@ TEST_F(WindowTest, SettingsFileEdgeCases)
          "AUTHKEY=12-xyz\r\nProtocol=novitus xml\r\nbarcode=True\r\nsymbol=true\r\nautodisconnect=true\r\n"
          "autostart=1\r\nlinewidth=40\r\ntab=1\r\nmy=own line\r\n",
          [](TfMain &w) {
-             EXPECT_EQ(w.edAuthKey->text(), "12-xyz");
-             EXPECT_EQ(w.cbProtocol->currentText(), "Novitus XML");
-             EXPECT_FALSE(w.chkBarCode->isChecked());
-             EXPECT_TRUE(w.chkPrintSymbol->isChecked());
-             EXPECT_TRUE(w.chkAutoDisconnect->isChecked());
-             EXPECT_FALSE(w.chkAutostart->isChecked());
-             EXPECT_EQ(w.spLineWidth->value(), 40);
+             EXPECT_EQ(Ui(w).edAuthKey->text(), "12-xyz");
+             EXPECT_EQ(Ui(w).cbProtocol->currentText(), "Novitus XML");
+             EXPECT_FALSE(Ui(w).chkBarCode->isChecked());
+             EXPECT_TRUE(Ui(w).chkPrintSymbol->isChecked());
+             EXPECT_TRUE(Ui(w).chkAutoDisconnect->isChecked());
+             EXPECT_FALSE(Ui(w).chkAutostart->isChecked());
+             EXPECT_EQ(Ui(w).spLineWidth->value(), 40);
              EXPECT_EQ(w.Job().Settings().RowSize, 40);
              EXPECT_EQ(w.Job().Await([&] { return w.Job().Fiscalizer().RowSize(); }), 40);
          },
@@ -260,13 +325,13 @@ TEST_F(WindowTest, SettingsFileEdgeCases)
          "autostart=false\r\nlinewidth=40\r\ntab=1\r\nmy=own line\r\n"},
         {"unknown protocol and unreadable numbers", "protocol=Nowa\r\nlinewidth=abc\r\ntab=x\r\n",
          [](TfMain &w) {
-             EXPECT_EQ(w.cbProtocol->currentIndex(), -1);
-             EXPECT_EQ(w.spLineWidth->value(), 30);
+             EXPECT_EQ(Ui(w).cbProtocol->currentIndex(), -1);
+             EXPECT_EQ(Ui(w).spLineWidth->value(), 30);
          },
          "protocol=Nowa\r\nlinewidth=30\r\ntab=0\r\nbarcode=false\r\nautostart=false\r\nautodisconnect=false\r\n"
          "symbol=false\r\n"},
         {"Windows-1250 key", "authkey=z\xbf\xf3\xb3ty-1\n",
-         [](TfMain &w) { EXPECT_EQ(w.edAuthKey->text(), QString::fromUtf8("zżółty-1")); },
+         [](TfMain &w) { EXPECT_EQ(Ui(w).edAuthKey->text(), QString::fromUtf8("zżółty-1")); },
          "authkey=z\xbf\xf3\xb3ty-1\r\nprotocol=Thermal\r\nbarcode=false\r\nautostart=false\r\n"
          "autodisconnect=false\r\nsymbol=false\r\nlinewidth=30\r\ntab=0\r\n"},
     };
@@ -292,11 +357,11 @@ TEST_F(WindowTest, AutostartBoxWritesAndRemovesTheAutostartEntry)
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     const QString entry = config.filePath("autostart/quillmark.desktop");
     auto w = Make();
-    w->chkAutostart->click();
+    Ui(*w).chkAutostart->click();
     EXPECT_TRUE(SavedSettings().contains("autostart=true\r\n"));
     EXPECT_TRUE(ReadAll(entry).contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"))
         << ReadAll(entry).toStdString();
-    w->chkAutostart->click();
+    Ui(*w).chkAutostart->click();
     EXPECT_TRUE(SavedSettings().contains("autostart=false\r\n"));
     EXPECT_FALSE(QFile::exists(entry));
     if (saved.isNull())
@@ -309,13 +374,13 @@ TEST_F(WindowTest, OptionChangesSaveAtOnceAndEmptyValuesRemoveLines)
 {
     Settings("authkey=1-a\r\nport=COM1\r\n");
     auto w = Make();
-    w->edAuthKey->clear();
-    w->cbPort->setCurrentIndex(-1);
-    w->cbPort->setEditText("10.1.1.1:6001");
-    w->chkBarCode->click();
+    Ui(*w).edAuthKey->clear();
+    Ui(*w).cbPort->setCurrentIndex(-1);
+    Ui(*w).cbPort->setEditText("10.1.1.1:6001");
+    Ui(*w).chkBarCode->click();
     EXPECT_EQ(SavedSettings(), "ip=10.1.1.1:6001\r\nprotocol=Thermal\r\nbarcode=true\r\nautostart=false\r\n"
                                "autodisconnect=false\r\nsymbol=false\r\nlinewidth=30\r\ntab=0\r\n");
-    w->spLineWidth->setValue(48);
+    Ui(*w).spLineWidth->setValue(48);
     EXPECT_TRUE(SavedSettings().contains("linewidth=48\r\n"));
     EXPECT_EQ(w->Job().Settings().RowSize, 48);
 }
@@ -395,7 +460,7 @@ TEST_F(WindowTest, LogLinesComeNewestFirstFromAnyThread)
     std::unique_ptr<QThread> worker(QThread::create([&] { w->AddLog("z innego watku\r\n"); }));
     worker->start();
     worker->wait();
-    ASSERT_TRUE(WaitUntil([&] { return w->mLog->toPlainText().contains("z innego"); }));
+    ASSERT_TRUE(WaitUntil([&] { return Ui(*w).mLog->toPlainText().contains("z innego"); }));
     const QStringList lines = LogLines(*w);
     ASSERT_GE(lines.size(), 3);
     EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: z innego watku$").match(lines[0]).hasMatch())
@@ -425,9 +490,9 @@ TEST_F(WindowTest, OnScreenLogKeepsItsNewestLinesAndCutsLongRequests)
 {
     auto w = Make();
     EXPECT_EQ(Ipc(QString(60000, 'x'), "10:00"), "\n");
-    ASSERT_TRUE(WaitUntil([&] { return w->mLog->toPlainText().contains("Request Recieved"); }));
-    EXPECT_LT(w->mLog->toPlainText().size(), 1000);
-    EXPECT_TRUE(w->mLog->toPlainText().contains("(60000 znaków) Request Recieved (Sent at: 10:00)"));
+    ASSERT_TRUE(WaitUntil([&] { return Ui(*w).mLog->toPlainText().contains("Request Recieved"); }));
+    EXPECT_LT(Ui(*w).mLog->toPlainText().size(), 1000);
+    EXPECT_TRUE(Ui(*w).mLog->toPlainText().contains("(60000 znaków) Request Recieved (Sent at: 10:00)"));
 
     for (int i = 0; i < 5100; ++i)
         w->AddLog(QString("linia %1").arg(i));
@@ -450,7 +515,7 @@ TEST_F(WindowTest, AnIpcServerThatCannotListenIsShown)
 TEST_F(WindowTest, OpenLogFolderOpensTheProgramsLogFolder)
 {
     auto w = Make();
-    w->mnOpenLogDir->trigger();
+    Ui(*w).mnOpenLogDir->trigger();
     EXPECT_EQ(Opened, QStringList{QDir(Dir.path()).filePath("log")});
 }
 
@@ -562,7 +627,7 @@ TEST_F(JobTest, IpcPrintPrintsTheQueuedDocumentAndReportsItsNumber)
     // Start-up checks the key and arms one idle poll.
     ASSERT_TRUE(WaitUntil([&] { return w->SessionValue("subdomain") == "sklep"; }));
     ASSERT_EQ(CloudRequests("2").size(), 1);
-    EXPECT_TRUE(WaitUntil([&] { return w->edStatus->text() == " Połączono: QMSIM Thermal 1.0"; }));
+    EXPECT_TRUE(WaitUntil([&] { return Ui(*w).edStatus->text() == " Drukarka gotowa (" + Sim->Port() + ")"; }));
     ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
     EXPECT_TRUE(CloudRequests("0").isEmpty());   // that poll had no job to ask for
 
@@ -585,7 +650,7 @@ TEST_F(JobTest, IpcPrintPrintsTheQueuedDocumentAndReportsItsNumber)
     EXPECT_EQ(CloudRequests("0").size(), 1);
     EXPECT_EQ(CloudRequests("2").size(), 2);
     EXPECT_FALSE(w->Working());
-    EXPECT_TRUE(w->edAuthKey->isEnabled());
+    EXPECT_TRUE(Ui(*w).edAuthKey->isEnabled());
     EXPECT_TRUE(ErrorFiles().isEmpty());
     EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
     const QStringList expected{"Sprawdzanie dostępności paragonu:", "ReceiptReady: Pobrano XML", "OK",
@@ -638,7 +703,7 @@ TEST_F(JobTest, RefusedKeyStopsTheJobWithItsMessage)
     ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 2; }));
     EXPECT_EQ(Dialogs, QStringList(2, "Błędny kod autoryzacyjny"));
     EXPECT_FALSE(w->Polling());
-    EXPECT_TRUE(w->edAuthKey->isEnabled());
+    EXPECT_TRUE(Ui(*w).edAuthKey->isEnabled());
     EXPECT_TRUE(CloudRequests("0").isEmpty());
     EXPECT_EQ(w->SessionValue("subdomain"), "");
 }
@@ -856,8 +921,8 @@ TEST_F(JobTest, ReadOnlyProgramFolderKeepsItsFilesInTheUsersDataFolder)
                                              "wydrukowanych dokumentów i logi błędów są zapisywane w folderze %2/")
                                .arg(QDir::toNativeSeparators(Dir.path() + "/"), QDir::toNativeSeparators(data))),
               1);
-    EXPECT_EQ(w->edAuthKey->text(), "12-ABCDEF");
-    w->chkBarCode->click();
+    EXPECT_EQ(Ui(*w).edAuthKey->text(), "12-ABCDEF");
+    Ui(*w).chkBarCode->click();
     EXPECT_TRUE(ReadAll(data + "/settings.ini").contains("barcode=true\r\n"));
 
     EXPECT_EQ(Ipc("/print"), "\n");
@@ -873,7 +938,7 @@ TEST_F(JobTest, ReadOnlyProgramFolderKeepsItsFilesInTheUsersDataFolder)
     EXPECT_FALSE(QFile::exists(Dir.filePath("printed.jsonl")));
     EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
 
-    w->mnOpenLogDir->trigger();
+    Ui(*w).mnOpenLogDir->trigger();
     EXPECT_EQ(Opened, QStringList{data + "/log"});
 }
 
@@ -890,7 +955,7 @@ TEST_F(JobTest, WithNowhereToKeepTheJournalNoSaleIsPrinted)
 
     auto w = Make();
     EXPECT_EQ(w->DataDir(), Dir.path() + "/");
-    EXPECT_EQ(w->edAuthKey->text(), "12-ABCDEF");   // read from where it is
+    EXPECT_EQ(Ui(*w).edAuthKey->text(), "12-ABCDEF");   // read from where it is
     EXPECT_EQ(Ipc("/print"), "\n");
     ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC() && !w->Polling(); }));
     const QJsonObject feedback = CloudRequests("1").first();
@@ -950,11 +1015,9 @@ TEST_F(JobTest, UtilityCommandDuringAJobRunsAfterIt)
     ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
     EXPECT_EQ(Ipc("/print"), "\n");
     ASSERT_TRUE(WaitUntil([&] { return w->Job().State() == TPrintJob::jsPrinting; }));
-    w->btnCashState->click();
+    Ui(*w).btnCashState->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }, 60000));
-    QLocale locale = QLocale::system();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    EXPECT_EQ(Dialogs, QStringList{locale.toString(107.5, 'g', 15)});
+    EXPECT_EQ(Dialogs, QStringList{"Stan gotówki w kasie: 107,50 zł"});
     EXPECT_EQ(CloudRequests("1").size(), 1);
     // Newest first: the command began after the job's last step.
     const QStringList lines = LogLines(*w);
@@ -976,12 +1039,12 @@ TEST_F(JobTest, OneGroszReceiptFromTheButton)
     Configure();
     auto w = Make();
     ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected() && !w->Polling() && w->StartCount() == 1; }));
-    EXPECT_FALSE(w->btnPrnParag1gr->isEnabled());
+    EXPECT_FALSE(Ui(*w).btnPrnParag1gr->isEnabled());
     // The first check that finds the printer connected enables the button.
     EXPECT_TRUE(w->Job().Await([&] { return w->Job().EnsurePrinter(); }));
-    ASSERT_TRUE(WaitUntil([&] { return w->btnPrnParag1gr->isEnabled(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Ui(*w).btnPrnParag1gr->isEnabled(); }));
     Cloud.ClearRequests();
-    w->btnPrnParag1gr->click();
+    Ui(*w).btnPrnParag1gr->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     ASSERT_EQ(Sim->Documents().size(), 1);
     const QString number = QString::number(Sim->Documents()[0]["number"].toInt()) + "/" +
@@ -995,7 +1058,7 @@ TEST_F(JobTest, OneGroszReceiptFromTheButton)
     ASSERT_TRUE(Sim->Restart({"--fail", "1:\\$l:5"}));
     w->Job().Await([&] { w->Job().DisconnectPrinter(); });
     Dialogs.clear();
-    w->btnPrnParag1gr->click();
+    Ui(*w).btnPrnParag1gr->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     w->Job().Await([] {});
     QCoreApplication::processEvents();
@@ -1025,30 +1088,67 @@ TEST_F(JobTest, UtilityButtons)
         return n;
     };
 
-    w->btnCashState->click();
-    QLocale locale = QLocale::system();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    Ui(*w).btnCashState->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
-    EXPECT_EQ(Dialogs, QStringList{locale.toString(100.5, 'g', 15)});
+    EXPECT_EQ(Dialogs, QStringList{"Stan gotówki w kasie: 100,50 zł"});
 
-    Inputs = {QString("12,50"), std::nullopt, QString("0"), QString("abc")};
-    for (int i = 0; i < 4; ++i)
-        w->btnPayIn->click();
-    ASSERT_TRUE(WaitUntil([&] { return cashRecords().size() == 1; }));
-    EXPECT_EQ(drawers(), 1);
-    Inputs = {QString("5.25")};
-    w->btnPayOut->click();
-    ASSERT_TRUE(WaitUntil([&] { return cashRecords().size() == 2 && drawers() == 2; }));
+    // Each amount typed: what the printer's cash records show after it, the
+    // drawers opened so far, and what the window said.
+    struct Case {
+        QPushButton *button;
+        std::optional<QString> typed;
+        int records;
+        int drawers;
+        QString said;
+    } cases[] = {
+        {Ui(*w).btnPayIn, QString("12,50"), 1, 1, "Wpłacono do kasy 12,50 zł"},
+        {Ui(*w).btnPayIn, std::nullopt, 1, 1, ""},   // cancelled
+        {Ui(*w).btnPayIn, QString("0.00"), 1, 1, ""},   // the preset left as it is
+        {Ui(*w).btnPayIn, QString("-5"), 1, 1,
+         "Niepoprawna kwota „-5”: podaj liczbę większą od zera, z najwyżej dwoma miejscami po przecinku, np. 12,50."},
+        {Ui(*w).btnPayIn, QString("abc"), 1, 1,
+         "Niepoprawna kwota „abc”: podaj liczbę większą od zera, z najwyżej dwoma miejscami po przecinku, np. 12,50."},
+        {Ui(*w).btnPayOut, QString("1,005"), 1, 1,
+         "Niepoprawna kwota „1,005”: podaj liczbę większą od zera, z najwyżej dwoma miejscami po przecinku, np. 12,50."},
+        {Ui(*w).btnPayIn, QString("100000000"), 1, 1,
+         "Kwota 100000000,00 zł jest większa, niż przyjmuje drukarka (najwyżej 99999999,99 zł)."},
+        {Ui(*w).btnPayOut, QString("5.25"), 2, 2, "Wypłacono z kasy 5,25 zł"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.value_or("<anulowano>").toStdString());
+        Dialogs.clear();
+        Inputs = {c.typed};
+        c.button->click();
+        w->Job().Await([] {});
+        QCoreApplication::processEvents();
+        // The printer's journal follows its replies by a moment.
+        EXPECT_TRUE(WaitUntil([&] { return cashRecords().size() == c.records && drawers() == c.drawers; }, 5000))
+            << cashRecords().size() << " cash records, " << drawers() << " drawers";
+        EXPECT_EQ(Dialogs, c.said.isEmpty() ? QStringList() : QStringList{c.said});
+    }
     EXPECT_EQ(cashRecords()[0]["op"], "in");
+    EXPECT_EQ(cashRecords()[0]["amount"], "12.50");
     EXPECT_EQ(cashRecords()[1]["op"], "out");
+    EXPECT_EQ(cashRecords()[1]["amount"], "5.25");
     // The pay commands re-arm polling, whose tick without a job only counts.
     ASSERT_TRUE(WaitUntil([&] { return w->Polling(); }, 2000));
 
-    w->btnOpenDrawer->click();
+    // A pay-out of more than the drawer holds is refused by the printer: the
+    // drawer stays shut and the refusal is shown.
+    Dialogs.clear();
+    Inputs = {QString("1000")};
+    Ui(*w).btnPayOut->click();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    w->Job().Await([] {});
+    EXPECT_EQ(cashRecords().size(), 2);
+    EXPECT_EQ(drawers(), 2);
+    EXPECT_FALSE(Dialogs[0].startsWith("Wypłacono")) << Dialogs[0].toStdString();
+
+    Ui(*w).btnOpenDrawer->click();
     ASSERT_TRUE(WaitUntil([&] { return drawers() == 3; }));
 
     Dialogs.clear();
-    w->btnDailyReport->click();
+    Ui(*w).btnDailyReport->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Proszę potwierdzić poprawność daty raportu na drukarce"});
     EXPECT_TRUE(WaitUntil([&] { return DailyReportPrinted(); }));
@@ -1066,23 +1166,25 @@ TEST_F(JobTest, UtilityCommandsConnectFirstOrSaySo)
     Settings(("authkey=12-ABCDEF\r\nip=" + Sim->Port() + "\r\nprotocol=Thermal\r\nautodisconnect=true\r\n").toUtf8());
     auto w = Make();
     ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected() && !w->Polling() && w->StartCount() == 1; }));
-    w->btnPrnParag1gr->setEnabled(true);
-    w->btnPrnParag1gr->click();
+    Ui(*w).btnPrnParag1gr->setEnabled(true);
+    Ui(*w).btnPrnParag1gr->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Job().PrinterConnected(); }));
     ASSERT_EQ(Sim->Documents().size(), 1);
-    EXPECT_TRUE(WaitUntil([&] { return w->edStatus->text() == " Rozłączono"; })) << w->edStatus->text().toStdString();
+    // Disconnected on purpose, the printer is still ready.
+    const QString ready = " Drukarka gotowa (" + Sim->Port() + ")";
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Ui(*w).edStatus->text(), ready);
 
     Dialogs.clear();
-    w->btnCashState->click();
+    Ui(*w).btnCashState->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
-    QLocale locale = QLocale::system();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    EXPECT_EQ(Dialogs, QStringList{locale.toString(250.5, 'g', 15)});   // the test receipt was paid by card
-    EXPECT_TRUE(WaitUntil([&] { return w->edStatus->text() == " Połączono: QMSIM Thermal 1.0"; }))
-        << w->edStatus->text().toStdString();
+    EXPECT_EQ(Dialogs, QStringList{"Stan gotówki w kasie: 250,50 zł"});   // the test receipt was paid by card
+    EXPECT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected() && Ui(*w).edStatus->text() == ready; }))
+        << Ui(*w).edStatus->text().toStdString();
 
     Dialogs.clear();
-    w->btnDailyReport->click();
+    Ui(*w).btnDailyReport->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Proszę potwierdzić poprawność daty raportu na drukarce"});
     EXPECT_TRUE(WaitUntil([&] { return DailyReportPrinted(); }));
@@ -1090,10 +1192,10 @@ TEST_F(JobTest, UtilityCommandsConnectFirstOrSaySo)
     Sim->Stop();
     w->Job().Await([&] { w->Job().DisconnectPrinter(); });
     Dialogs.clear();
-    w->btnOpenDrawer->click();
+    Ui(*w).btnOpenDrawer->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Brak połączonej drukarki"});
-    EXPECT_TRUE(WaitUntil([&] { return w->edStatus->text() == " Brak połączonej drukarki"; }));
+    EXPECT_TRUE(WaitUntil([&] { return Ui(*w).edStatus->text() == " Drukarka: brak połączenia (" + Sim->Port() + ")"; }));
 }
 
 // A feedback the cloud refuses is sent again three times, two seconds apart;
@@ -1135,7 +1237,7 @@ TEST_F(JobTest, ErrorsReachingTheWindowAreShownNotFatal)
     ASSERT_TRUE(WaitUntil([&] { return w->Job().PrinterConnected() && !w->Polling() && w->StartCount() == 1; }));
     Dialogs.clear();
     Inputs = {QString("10")};
-    w->btnPayIn->click();   // the printer refuses the pay-in
+    Ui(*w).btnPayIn->click();   // the printer refuses the pay-in
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     ASSERT_EQ(Dialogs.size(), 1);
     EXPECT_FALSE(Dialogs[0].isEmpty());
@@ -1149,26 +1251,27 @@ TEST_F(JobTest, PrinterConfigurationAndStatusLine)
     TPrintJob &job = w->Job();
     const auto ensure = [&] { return job.Await([&] { return job.EnsurePrinter(); }); };
     const auto status = [&](const QString &Text) {
-        return WaitUntil([&] { return w->edStatus->text() == Text; }, 10000);
+        return WaitUntil([&] { return Ui(*w).edStatus->text() == Text; }, 10000);
     };
-    EXPECT_EQ(w->cbPort->currentText(), "");
-    w->cbProtocol->setCurrentIndex(0);
+    EXPECT_EQ(Ui(*w).cbPort->currentText(), "");
+    Ui(*w).cbProtocol->setCurrentIndex(0);
     EXPECT_FALSE(w->PrinterConfigured());
     EXPECT_FALSE(ensure());
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Należy skonfigurować drukarkę fiskalną."});
-    w->cbPort->setEditText("COM3");   // a name without ':' is not an address
+    EXPECT_TRUE(status(" Drukarka nie jest skonfigurowana")) << Ui(*w).edStatus->text().toStdString();
+    Ui(*w).cbPort->setEditText("COM3");   // a name without ':' is not an address
     EXPECT_FALSE(w->PrinterConfigured());
-    w->cbPort->setEditText("/dev/ttyUSB7");   // a device path typed by hand is
+    Ui(*w).cbPort->setEditText("/dev/ttyUSB7");   // a device path typed by hand is
     EXPECT_TRUE(w->PrinterConfigured());
-    w->cbPort->setCurrentIndex(0);    // "brak" is a port like any other
+    Ui(*w).cbPort->setCurrentIndex(0);    // "brak" is a port like any other
     EXPECT_TRUE(w->PrinterConfigured());
-    w->cbPort->setCurrentIndex(-1);
+    Ui(*w).cbPort->setCurrentIndex(-1);
 
     Dialogs.clear();
-    w->cbPort->setEditText(Sim->Port());
+    Ui(*w).cbPort->setEditText(Sim->Port());
     ASSERT_TRUE(ensure());
-    EXPECT_TRUE(status(" Połączono: QMSIM Thermal 1.0")) << w->edStatus->text().toStdString();
+    EXPECT_TRUE(status(" Drukarka gotowa (" + Sim->Port() + ")")) << Ui(*w).edStatus->text().toStdString();
     EXPECT_TRUE(WaitUntil([&] {
         return LogCount(*w, "Test drukarki fiskalnej - Komunikat: Połączono: QMSIM Thermal 1.0 - podłączona!") == 1;
     }));
@@ -1176,15 +1279,15 @@ TEST_F(JobTest, PrinterConfigurationAndStatusLine)
     EXPECT_TRUE(Dialogs.isEmpty());
 
     // Choosing another protocol drops the connection.
-    w->cbProtocol->setCurrentIndex(1);
+    Ui(*w).cbProtocol->setCurrentIndex(1);
     EXPECT_TRUE(status(" Zmieniono ustawienia drukarki"));
     EXPECT_FALSE(job.PrinterConnected());
 
     // A configured printer that does not answer: only the status line.
-    w->cbProtocol->setCurrentIndex(0);
+    Ui(*w).cbProtocol->setCurrentIndex(0);
     Sim->Stop();
     EXPECT_FALSE(ensure());
-    EXPECT_TRUE(status(" Brak połączonej drukarki"));
+    EXPECT_TRUE(status(" Drukarka: brak połączenia (" + Sim->Port() + ")"));
     EXPECT_TRUE(Dialogs.isEmpty());
     EXPECT_FALSE(job.Await([&] { return job.TestPrinter(); }));
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
@@ -1194,26 +1297,26 @@ TEST_F(JobTest, PrinterConfigurationAndStatusLine)
 TEST_F(JobTest, PortListIsRefilledOnFocusAndKeepsThePosition)
 {
     auto w = Make();
-    w->cbPort->setCurrentIndex(2);   // COM3
+    Ui(*w).cbPort->setCurrentIndex(2);   // COM3
     Devices = {"COM3"};              // COM1 unplugged
-    w->cbPortEnter();
-    EXPECT_EQ(w->cbPort->count(), 2);
-    EXPECT_EQ(w->cbPort->currentIndex(), -1);
-    w->cbPort->setCurrentIndex(1);
+    Focus(Ui(*w).cbPort);
+    EXPECT_EQ(Ui(*w).cbPort->count(), 2);
+    EXPECT_EQ(Ui(*w).cbPort->currentIndex(), -1);
+    Ui(*w).cbPort->setCurrentIndex(1);
     Devices = {"COM4", "COM5"};
-    w->cbPortEnter();
-    EXPECT_EQ(w->cbPort->currentText(), "COM4");   // the same position, another device
+    Focus(Ui(*w).cbPort);
+    EXPECT_EQ(Ui(*w).cbPort->currentText(), "COM4");   // the same position, another device
     Devices = {};
-    w->cbPortEnter();                              // nothing found: the list stays
-    EXPECT_EQ(w->cbPort->count(), 3);
-    w->cbPort->setCurrentIndex(-1);
-    w->cbPort->setEditText("10.0.0.9:6001");
+    Focus(Ui(*w).cbPort);                              // nothing found: the list stays
+    EXPECT_EQ(Ui(*w).cbPort->count(), 3);
+    Ui(*w).cbPort->setCurrentIndex(-1);
+    Ui(*w).cbPort->setEditText("10.0.0.9:6001");
     Devices = {"COM1"};
-    w->cbPortEnter();
-    EXPECT_EQ(w->cbPort->currentText(), "10.0.0.9:6001");   // a typed address survives
-    w->cbProtocol->setCurrentIndex(2);
-    w->cbProtocolEnter();
-    EXPECT_EQ(w->cbProtocol->currentText(), "Novitus XML");
+    Focus(Ui(*w).cbPort);
+    EXPECT_EQ(Ui(*w).cbPort->currentText(), "10.0.0.9:6001");   // a typed address survives
+    Ui(*w).cbProtocol->setCurrentIndex(2);
+    Focus(Ui(*w).cbProtocol);
+    EXPECT_EQ(Ui(*w).cbProtocol->currentText(), "Novitus XML");
 }
 
 TEST_F(JobTest, DetectionFindsThePrinterOnASerialDevice)
@@ -1221,12 +1324,12 @@ TEST_F(JobTest, DetectionFindsThePrinterOnASerialDevice)
     StartSim({}, SimProcess::Link::Pty);
     auto w = Make();
     Devices = {Sim->Port()};   // plugged in after the list was filled
-    w->btnDetectPrinter->click();
+    Ui(*w).btnDetectPrinter->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Working(); }));
     ASSERT_EQ(Dialogs.size(), 1);
     EXPECT_EQ(Dialogs[0], "Wykryto drukarkę QMSIM Thermal 1.0 (Thermal) na porcie " + Sim->Port());
-    EXPECT_EQ(w->cbPort->currentText(), Sim->Port());
-    EXPECT_EQ(w->cbProtocol->currentText(), "Thermal");
+    EXPECT_EQ(Ui(*w).cbPort->currentText(), Sim->Port());
+    EXPECT_EQ(Ui(*w).cbProtocol->currentText(), "Thermal");
     EXPECT_TRUE(w->Job().PrinterConnected());   // selecting the found protocol keeps the connection
     EXPECT_TRUE(SavedSettings().contains(("ip=" + Sim->Port() + "\r\n").toUtf8()));
 
@@ -1235,11 +1338,11 @@ TEST_F(JobTest, DetectionFindsThePrinterOnASerialDevice)
     Dialogs.clear();
     const QByteArray saved = SavedSettings();
     w->Job().Await([&] { w->Job().DisconnectPrinter(); });
-    w->btnDetectPrinter->click();
+    Ui(*w).btnDetectPrinter->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty() && !w->Working(); }));
     EXPECT_EQ(Dialogs, QStringList{"Nie znaleziono drukarki fiskalnej"});
     EXPECT_EQ(SavedSettings(), saved);
-    EXPECT_EQ(w->cbPort->currentText(), Sim->Port());
+    EXPECT_EQ(Ui(*w).cbPort->currentText(), Sim->Port());
 }
 
 TEST_F(JobTest, CloudConnectionTestButton)
@@ -1248,7 +1351,7 @@ TEST_F(JobTest, CloudConnectionTestButton)
     // Each click's dialog, once it came.
     const auto click = [&] {
         const qsizetype before = Dialogs.size();
-        w->btnTest->click();
+        Ui(*w).btnTest->click();
         return WaitUntil([&] { return Dialogs.size() > before && !w->Working(); });
     };
     ASSERT_TRUE(click());
@@ -1262,7 +1365,7 @@ TEST_F(JobTest, CloudConnectionTestButton)
     } cases[] = {{"5-DOBRY", "Połączono poprawnie"}, {"5-ZLY", "Błędny kod autoryzacyjny"}};
     for (const Case &c : cases) {
         Dialogs.clear();
-        w->edAuthKey->setText(c.key);
+        Ui(*w).edAuthKey->setText(c.key);
         ASSERT_TRUE(click());
         EXPECT_EQ(Dialogs, QStringList{c.dialog});
     }
@@ -1270,7 +1373,7 @@ TEST_F(JobTest, CloudConnectionTestButton)
     EXPECT_EQ(CloudRequests("2").last()["checkcode"], "5-ZLY");
     EXPECT_EQ(CloudRequests("2").last()["clientID"], "5");
     // A key without "-" has no client id; it is checked all the same.
-    w->edAuthKey->setText("BEZKRESKI");
+    Ui(*w).edAuthKey->setText("BEZKRESKI");
     ASSERT_TRUE(click());
     ASSERT_EQ(CloudRequests("2").size(), 3);
     EXPECT_FALSE(CloudRequests("2").last().contains("clientID"));
@@ -1289,7 +1392,7 @@ TEST_F(JobTest, SettingsTesterStartsARealJob)
 {
     // Each part that fails says so, and nothing else is shown.
     auto w = Make();
-    w->btnTester->click();
+    Ui(*w).btnTester->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     w->Job().Await([] {});
     QCoreApplication::processEvents();
@@ -1303,20 +1406,23 @@ TEST_F(JobTest, SettingsTesterStartsARealJob)
     w = Make();
     ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 1; }));   // the start-up's refused key
     Dialogs.clear();
-    w->btnTester->click();
+    Ui(*w).btnTester->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     w->Job().Await([] {});
     QCoreApplication::processEvents();
     EXPECT_EQ(Dialogs, QStringList{"Błędny kod autoryzacyjny"});
 
+    // The printer switched off after it answered: the tester reaches for it
+    // anew and says in one sentence where it looked and what to check.
     Sim->Stop();
-    w->Job().Await([&] { w->Job().DisconnectPrinter(); });
     Dialogs.clear();
-    w->btnTester->click();
+    Ui(*w).btnTester->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     w->Job().Await([] {});
     QCoreApplication::processEvents();
-    EXPECT_EQ(Dialogs, QStringList{"Nie można połączyć z drukarką fiskalną"});
+    EXPECT_EQ(Dialogs, QStringList{"Nie można połączyć się z drukarką fiskalną na porcie " + Sim->Port() +
+                                   " – sprawdź, czy drukarka jest włączona i dostępna w sieci pod tym adresem oraz "
+                                   "czy ma ustawiony protokół Thermal."});
 
     w.reset();
     ASSERT_TRUE(Sim->Restart());
@@ -1324,7 +1430,7 @@ TEST_F(JobTest, SettingsTesterStartsARealJob)
     Dialogs.clear();
     w = Make();
     ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
-    w->btnTester->click();
+    Ui(*w).btnTester->click();
     ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
     EXPECT_EQ(Dialogs, QStringList{"Program skonfigurowano prawidłowo"});
     EXPECT_TRUE(w->PrintIPC());
@@ -1360,19 +1466,25 @@ TEST_F(JobTest, UpdateDownloadsTheSetupStartsItSilentlyAndEnds)
 
     // "Nie" contacts nobody.
     Answers = {7};
-    w->mnOfficial->trigger();
+    Ui(*w).mnOfficial->trigger();
     EXPECT_EQ(Dialogs, QStringList{question});
     EXPECT_TRUE(Cloud.Requests().isEmpty());
     EXPECT_TRUE(server.Requested.isEmpty());
 
     Dialogs.clear();
     Answers = {6};
-    w->mnBeta->trigger();
+    Ui(*w).mnBeta->trigger();
     EXPECT_EQ(Dialogs, QStringList{question});
+    // Asked and downloaded away from the window, which shows its busy bar.
+    EXPECT_TRUE(w->UpdateRunning());
+    EXPECT_FALSE(Ui(*w).pbDownload->isHidden());
+    EXPECT_FALSE(Ui(*w).btnUpdate->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return !w->UpdateRunning(); }));
     EXPECT_EQ(Terminated, 1);
+    EXPECT_TRUE(Ui(*w).btnUpdate->isEnabled());
     EXPECT_EQ(ReadAll(Dir.filePath("download/setup_7_21.exe")), setup);
     EXPECT_FALSE(QFile::exists(Dir.filePath("download/setup_7_21.exe.download")));
-    EXPECT_FALSE(w->pbDownload->isVisible());
+    EXPECT_FALSE(Ui(*w).pbDownload->isVisible());
     ASSERT_TRUE(WaitUntil([&] { return QFile::exists(marker) && ReadAll(marker).contains('|'); }));
     EXPECT_EQ(ReadAll(marker), "1|\\SILENT");
     QStringList ops;
@@ -1395,7 +1507,8 @@ TEST_F(JobTest, UpdateThatDoesNotMatchItsDigestIsNotStarted)
     });
     auto w = Make();
     Answers = {6};
-    w->mnOfficial->trigger();
+    Ui(*w).mnOfficial->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !w->UpdateRunning(); }));
     ASSERT_EQ(Dialogs.size(), 2);
     EXPECT_TRUE(Dialogs[1].contains("Suma kontrolna")) << Dialogs[1].toStdString();
     EXPECT_EQ(Terminated, 0);
@@ -1422,8 +1535,8 @@ TEST_F(JobTest, UpdateOnLinuxOnlyReportsTheOfferedVersion)
     for (const auto &c : cases) {
         Cloud.UpdateState([&](QJsonObject &s) { s["update"] = c.offer; });
         Dialogs.clear();
-        Answers = {6};
-        w->mnOfficial->trigger();
+        Ui(*w).mnOfficial->trigger();
+        ASSERT_TRUE(WaitUntil([&] { return !w->UpdateRunning(); }));
         ASSERT_EQ(Dialogs.size(), 1);
         EXPECT_TRUE(Dialogs[0].startsWith(QString::fromUtf8(c.shown))) << Dialogs[0].toStdString();
         EXPECT_TRUE(Dialogs[0].contains("Zainstalowana wersja: " QM_VERSION)) << Dialogs[0].toStdString();
@@ -1432,6 +1545,240 @@ TEST_F(JobTest, UpdateOnLinuxOnlyReportsTheOfferedVersion)
     EXPECT_TRUE(server.Requested.isEmpty());
     EXPECT_EQ(Terminated, 0);
     EXPECT_FALSE(QDir(Dir.filePath("download")).exists());
+}
+
+// ------------------------------------------------------------------ history, status line, a frozen cloud
+
+// The model behind the "Wydruki" table, newest first, as the table shows it.
+struct HistoryRows {
+    explicit HistoryRows(TfMain &W) : view(Ui(W).tvHistory) {}
+    int Count() const { return view->model()->rowCount(); }
+    QString Cell(int Row, int Column) const { return view->model()->index(Row, Column).data().toString(); }
+    QStringList Row(int Row) const
+    {
+        QStringList cells;
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            cells << Cell(Row, c);
+        return cells;
+    }
+    bool Marked(int Row) const
+    {
+        const QModelIndex i = view->model()->index(Row, 0);
+        return i.data(Qt::UserRole + 1).toBool() && i.data(Qt::BackgroundRole).isValid();
+    }
+    QTableView *view;
+};
+
+// A printed, a failed, a settled and an unknown document, beside what an
+// older version and the local API left in the journal and a print cut off
+// by a stopped program: one row each, newest first, the ones that need
+// attention marked; the filter, the copied row, and the same after a restart.
+TEST_F(JobTest, HistoryTabShowsEachDocumentsOutcomeAndMarksTheOnesThatNeedAttention)
+{
+    StartSim({"--fail", "1:\\$l:5"});   // the first product line is refused
+    Configure();
+    WriteFile(Dir.filePath("printed.jsonl"),
+              "{\"client\":\"12\",\"id\":\"100\",\"printerMsg\":\"5/01.01.2020\",\"at\":\"2020-01-01T10:00:00\"}\n"
+              "{\"client\":\"12\",\"id\":\"4799\",\"intent\":\"receipt\",\"lastNumber\":\"5\",\"at\":\"2020-01-01T11:00:00\"}\n"
+              "{\"client\":\"12\",\"id\":\"A1\",\"printerMsg\":\"6/01.01.2020\",\"source\":\"api\",\"at\":\"2020-01-01T12:00:00\"}\n");
+    QString failed = kPrintJobDoc, settled = kPrintJobDoc;
+    failed.replace(">4711<", ">4710<");
+    settled.replace(">4711<", ">4712<");
+    for (const QString &doc : {failed, kPrintJobDoc, settled})
+        Cloud.QueueDocument(doc);
+    auto w = Make();
+    HistoryRows rows(*w);
+    EXPECT_EQ(rows.Count(), 3);   // read at the start
+    const auto job = [&](int n) {
+        EXPECT_EQ(Ipc("/print"), "\n");
+        return WaitUntil([&] { return CloudRequests("1").size() == n && !w->PrintIPC() && rows.Count() >= 3 + n; });
+    };
+    ASSERT_TRUE(job(1));
+    ASSERT_TRUE(job(2));
+    ASSERT_EQ(Sim->Documents().size(), 1);
+    const QString first = QString::number(Sim->Documents()[0]["number"].toInt());
+    // 4712 was begun when the program stopped, the printer's number has not
+    // moved since: settled as not printed, then printed.
+    {
+        QFile journal(Dir.filePath("printed.jsonl"));
+        ASSERT_TRUE(journal.open(QIODevice::Append));
+        journal.write("{\"client\":\"12\",\"id\":\"4712\",\"intent\":\"receipt\",\"lastNumber\":\"" + first.toUtf8() +
+                      "\"}\n");
+    }
+    ASSERT_TRUE(job(3));
+    ASSERT_EQ(Sim->Documents().size(), 2);
+    EXPECT_EQ(LogCount(*w, "Dokument 4712 nie został wydrukowany przed przerwaniem programu – drukowanie"), 1);
+    const QString second = QString::number(Sim->Documents()[1]["number"].toInt());
+    // The printer goes off as the close reaches it: its confirmation never
+    // comes and the printer cannot be asked for its counter. Not known
+    // whether it printed; its intent stays open for the next hand-out.
+    QString unknown = kPrintJobDoc;
+    Cloud.QueueDocument(unknown.replace(">4711<", ">4713<"));
+    ASSERT_TRUE(Sim->Restart({"--die", "1:\\$y"}));
+    ASSERT_TRUE(job(4));
+    ASSERT_EQ(rows.Count(), 7);
+    const QString lost = CloudRequests("1")[3]["error"].toString();
+    EXPECT_FALSE(lost.isEmpty());
+    EXPECT_EQ(TPrintedJournal(Dir.filePath("printed.jsonl")).Find("12", "4713").State, TJournalEntry::Interrupted);
+
+    const QString error = CloudRequests("1")[0]["error"].toString();
+    ASSERT_FALSE(error.isEmpty());
+    struct Expected {
+        QString document, kind, number, outcome, text;
+        bool marked;
+    } expected[] = {
+        {"4713", "Paragon", "", "Wynik nieznany", lost, true},
+        {"4712", "Paragon", second, "Wydrukowany", "", false},
+        {"4711", "Paragon", first, "Wydrukowany", "", false},
+        {"4710", "Paragon", "", "Niewydrukowany", error, true},
+        {"A1 (API)", "", "6", "Wydrukowany", "", false},
+        {"4799", "Paragon", "", "Przerwany", "", true},
+        {"100", "", "5", "Wydrukowany", "", false},
+    };
+    const auto check = [&] {
+        ASSERT_EQ(rows.Count(), 7);
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(rows.Row(i).join(" | ").toStdString());
+            const Expected &e = expected[i];
+            EXPECT_EQ(rows.Row(i).mid(1), (QStringList{e.document, e.kind, e.number, e.outcome, e.text}));
+            EXPECT_EQ(rows.Marked(i), e.marked);
+        }
+        EXPECT_EQ(rows.Cell(6, 0), "01.01.2020 10:00");
+    };
+    check();
+
+    // The filter: by id or by any text, and only what needs attention.
+    Ui(*w).edHistoryFilter->setText("4712");
+    ASSERT_EQ(rows.Count(), 1);
+    EXPECT_EQ(rows.Cell(0, 1), "4712");
+    Ui(*w).edHistoryFilter->setText("api");
+    ASSERT_EQ(rows.Count(), 1);
+    EXPECT_EQ(rows.Cell(0, 1), "A1 (API)");
+    Ui(*w).edHistoryFilter->clear();
+    Ui(*w).chkHistoryAttention->click();
+    QStringList attention;
+    for (int i = 0; i < rows.Count(); ++i)
+        attention << rows.Cell(i, 1);
+    EXPECT_EQ(attention, (QStringList{"4713", "4710", "4799"}));
+
+    // A row copied for the user, its cells apart by tabs.
+    rows.view->selectRow(1);
+    Ui(*w).mnCopyRow->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), rows.Row(1).join('\t'));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("\t4710\tParagon\t\tNiewydrukowany\t"));
+    Ui(*w).chkHistoryAttention->click();
+
+    // The next run reads the same from the file, and names the last document.
+    w.reset();
+    w = Make();
+    rows = HistoryRows(*w);
+    check();
+    EXPECT_TRUE(QRegularExpression("^Paragon 4713: nie wiadomo, czy wydrukowano, \\d\\d:\\d\\d$")
+                    .match(Ui(*w).lbLastDocument->text())
+                    .hasMatch())
+        << Ui(*w).lbLastDocument->text().toStdString();
+}
+
+// The status line through a print, the printer switched off and on again:
+// its state with the port, the last document, and a notice that goes by itself.
+TEST_F(JobTest, StatusLineTellsThePrintersStateAndTheLastDocument)
+{
+    StartSim({"--busy", "1:\\$y:1500"});   // the fiscal close takes a while
+    Settings(("authkey=12-ABCDEF\r\nip=" + Sim->Port() + "\r\nprotocol=Thermal\r\nautodisconnect=true\r\n").toUtf8());
+    Cloud.QueueDocument(kPrintJobDoc);
+    auto w = Make();
+    const auto status = [&](const QString &Text) {
+        return WaitUntil([&] { return Ui(*w).edStatus->text() == " " + Text; }, 20000);
+    };
+    const QString port = " (" + Sim->Port() + ")";
+    ASSERT_TRUE(status("Drukarka gotowa" + port)) << Ui(*w).edStatus->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
+    EXPECT_EQ(Ui(*w).lbLastDocument->text(), "");
+
+    EXPECT_EQ(Ipc("/print"), "\n");
+    EXPECT_TRUE(status("Drukarka drukuje" + port)) << Ui(*w).edStatus->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC(); }));
+    // Disconnected after the print, as set: still ready.
+    EXPECT_TRUE(status("Drukarka gotowa" + port)) << Ui(*w).edStatus->text().toStdString();
+    ASSERT_EQ(Sim->Documents().size(), 1);
+    const QString number = QString::number(Sim->Documents()[0]["number"].toInt());
+    ASSERT_TRUE(WaitUntil([&] { return !Ui(*w).lbLastDocument->text().isEmpty(); }));
+    EXPECT_TRUE(QRegularExpression("^Paragon 4711: nr " + number + ", \\d\\d:\\d\\d$")
+                    .match(Ui(*w).lbLastDocument->text())
+                    .hasMatch())
+        << Ui(*w).lbLastDocument->text().toStdString();
+    QLabel *notice = Ui(*w).lbNotice;
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->text(), "Wydrukowano paragon nr " + number + " (dokument 4711)");
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
+    // No click needed: the notice's time runs out (made short here).
+    w->findChild<QTimer *>("NoticeTimer")->start(1);
+    EXPECT_TRUE(WaitUntil([&] { return notice->isHidden(); }));
+
+    // Switched off: the next command finds no printer.
+    Sim->Stop();
+    Ui(*w).btnCashState->click();
+    EXPECT_TRUE(status("Drukarka: brak połączenia" + port)) << Ui(*w).edStatus->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    EXPECT_EQ(Dialogs, QStringList{"Brak połączonej drukarki"});
+
+    // And on again.
+    ASSERT_TRUE(Sim->Restart());
+    Dialogs.clear();
+    Ui(*w).btnCashState->click();
+    EXPECT_TRUE(status("Drukarka gotowa" + port)) << Ui(*w).edStatus->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs.isEmpty(); }));
+    EXPECT_TRUE(Dialogs[0].startsWith("Stan gotówki w kasie: ")) << Dialogs[0].toStdString();
+}
+
+// The update check runs beside the engine: a cloud that does not answer it
+// holds up neither the window nor a print, and the check can be given up.
+TEST_F(JobTest, UpdateCheckAgainstAFrozenCloudNeverHoldsUpAPrint)
+{
+    Cloud.Stop();
+    Cloud.Workers = 3;   // the frozen call must not freeze the fake's other answers
+    ASSERT_TRUE(Cloud.Start()) << Cloud.ErrorText().toStdString();
+    ASSERT_TRUE(Cloud.WriteConfigIni(Dir.filePath("config.ini")));
+    SetBuildConfigPath(Dir.filePath("config.ini"));
+    StartSim();
+    Configure();
+    Cloud.QueueDocument(kPrintJobDoc);
+    auto w = Make();
+    ASSERT_TRUE(WaitUntil([&] { return !w->Polling() && w->StartCount() == 1; }));
+    Cloud.SetFailure(QJsonObject{{"mode", "hang"}, {"op", "login"}, {"seconds", 30}});
+
+    Ui(*w).mnOfficial->trigger();
+    EXPECT_TRUE(w->UpdateRunning());
+    EXPECT_FALSE(Ui(*w).pbDownload->isHidden());
+    EXPECT_FALSE(Ui(*w).btnUpdateCancel->isHidden());
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QJsonObject &r : Cloud.Requests())
+            if (r["op"] == "login")
+                return true;
+        return false;
+    }));
+
+    EXPECT_EQ(Ipc("/print"), "\n");
+    ASSERT_TRUE(WaitUntil([&] { return CloudRequests("1").size() == 1 && !w->PrintIPC(); }));
+    EXPECT_FALSE(CloudRequests("1")[0].contains("error"));
+    EXPECT_EQ(Sim->Documents().size(), 1);
+    EXPECT_TRUE(w->UpdateRunning()) << "the cloud still holds the update check";
+
+    Ui(*w).btnUpdateCancel->click();
+    EXPECT_FALSE(w->UpdateRunning());
+    EXPECT_TRUE(Ui(*w).pbDownload->isHidden());
+    EXPECT_TRUE(Ui(*w).btnUpdateCancel->isHidden());
+    EXPECT_TRUE(Ui(*w).btnUpdate->isEnabled());
+    EXPECT_TRUE(WaitUntil([&] { return LogCount(*w, "Aktualizacja przerwana") == 1; }));
+    // The given-up check says nothing more, and a new one can start.
+    w->Job().Await([] {});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join(" | ").toStdString();
+    Cloud.ClearFailure();
+    Ui(*w).mnOfficial->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !w->UpdateRunning(); }));
+    ASSERT_EQ(Dialogs.size(), 1);
+    EXPECT_TRUE(Dialogs[0].contains("Zainstalowana wersja: " QM_VERSION)) << Dialogs[0].toStdString();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "TestCertificates.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -11,6 +12,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -45,11 +47,35 @@ bool WaitForPort(QProcess &Process, quint16 Port)
     return false;
 }
 
+// The processes whose parent is Pid (Linux, from /proc).
+QList<qint64> ChildrenOf(qint64 Pid)
+{
+    QList<qint64> out;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so count from its ")".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == Pid)
+            out << pid;
+    }
+    return out;
+}
+
 void StopProcess(std::unique_ptr<QProcess> &Process)
 {
     if (!Process)
         return;
     if (Process->state() != QProcess::NotRunning) {
+        // PHP's workers outlive their parent: they go first.
+        for (qint64 child : ChildrenOf(Process->processId()))
+            ::kill(pid_t(child), SIGKILL);
         Process->terminate(); // SIGTERM to its pid
         if (!Process->waitForFinished(3000)) {
             Process->kill();
@@ -106,7 +132,10 @@ bool FakeCloud::StartProcess(QProcess &Process, const QString &Program, const QS
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QM_FAKE_CLOUD_DIR", Dir());
-    env.remove("PHP_CLI_SERVER_WORKERS");
+    if (Workers > 1)
+        env.insert("PHP_CLI_SERVER_WORKERS", QString::number(Workers));
+    else
+        env.remove("PHP_CLI_SERVER_WORKERS");
     Process.setProcessEnvironment(env);
     Process.setStandardOutputFile(Dir() + "/" + LogName, QIODevice::Append);
     Process.setStandardErrorFile(Dir() + "/" + LogName, QIODevice::Append);

@@ -23,6 +23,9 @@ public:
     QString ServiceUser = "uslugi";
     QString ServicePassword = "Haslo123";
     QString Subdomain = "sklep";
+    // Requests PHP's server works on at once (PHP_CLI_SERVER_WORKERS); with
+    // more than one, a request made to hang leaves the others alone.
+    int Workers = 1;
 
     FakeCloud();
     ~FakeCloud();

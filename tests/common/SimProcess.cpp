@@ -6,8 +6,8 @@
 #include <QJsonDocument>
 #include <QThread>
 
-SimProcess::SimProcess(const QString &protocol, Link link, const QStringList &extra)
-    : protocol(protocol), link(link)
+SimProcess::SimProcess(const QString &protocol, Link link, const QStringList &extra, bool keepState)
+    : protocol(protocol), link(link), keepState(keepState)
 {
     Start(extra);
 }
@@ -22,6 +22,8 @@ bool SimProcess::Start(const QStringList &extra)
 {
     started = false;
     QStringList args{"--protocol", protocol, "--journal", dir.filePath("journal.jsonl")};
+    if (keepState)
+        args << "--state" << dir.filePath("state.json");
     const QString portFile = dir.filePath("port");
     QFile::remove(portFile);
     if (link == Link::Tcp)
@@ -31,7 +33,10 @@ bool SimProcess::Start(const QStringList &extra)
     args << extra;
     process.setProgram(QStringLiteral(QM_BIN_DIR "/qmsim"));
     process.setArguments(args);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Into files, not pipes: nothing reads a pipe while the test's thread
+    // blocks on the printer, and a full one would stall qmsim mid-receipt.
+    process.setStandardOutputFile(dir.filePath("stdout.txt"), QIODevice::Append);
+    process.setStandardErrorFile(dir.filePath("stderr.txt"), QIODevice::Append);
     process.start();
     if (!process.waitForStarted(5000)) {
         error = QStringLiteral("qmsim did not start: ") + process.errorString();
@@ -40,7 +45,9 @@ bool SimProcess::Start(const QStringList &extra)
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         if (process.state() != QProcess::Running) {
-            error = QStringLiteral("qmsim exited: ") + QString::fromLocal8Bit(process.readAllStandardError());
+            QFile err(dir.filePath("stderr.txt"));
+            error = QStringLiteral("qmsim exited: ") +
+                    (err.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(err.readAll()) : QString());
             return false;
         }
         if (link == Link::Tcp) {
@@ -73,7 +80,6 @@ void SimProcess::Stop()
             process.waitForFinished(3000);
         }
     }
-    stdoutSoFar += process.readAllStandardOutput();
 }
 
 QList<QJsonObject> SimProcess::Journal() const
@@ -131,6 +137,6 @@ QByteArray SimProcess::AllBytesIn() const
 
 QString SimProcess::Output()
 {
-    stdoutSoFar += process.readAllStandardOutput();
-    return QString::fromUtf8(stdoutSoFar);
+    QFile f(dir.filePath("stdout.txt"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }

@@ -13,8 +13,10 @@ public:
     enum class Link { Tcp, Pty };
 
     // protocol: "thermal", "emar", "posnet", "novitus"; extra: further qmsim
-    // options such as {"--fail", "1:\\$h:1037"}.
-    SimProcess(const QString &protocol, Link link, const QStringList &extra = {});
+    // options such as {"--fail", "1:\\$h:1037"}. keepState: the printer's
+    // counters live in a file of the test's folder, so a Restart goes on
+    // numbering where the printer stopped.
+    SimProcess(const QString &protocol, Link link, const QStringList &extra = {}, bool keepState = false);
     ~SimProcess();
 
     bool Started() const { return started; }
@@ -39,10 +41,10 @@ private:
 
     QString protocol;
     Link link;
+    bool keepState = false;
     QTemporaryDir dir;
     QProcess process;
     QString port;
     QString error;
-    QByteArray stdoutSoFar;
     bool started = false;
 };

@@ -66,7 +66,9 @@ TEST_F(Hub, RunningQuillmarkGetsEveryArgumentInOrderWithoutAStart)
     running.waitForFinished();
 }
 
-TEST_F(Hub, FailureOnTheSecondRequestDropsTheThird)
+// The server dies on the second request without answering it: the third is
+// not sent, and the request that may be lost is said, not swallowed.
+TEST_F(Hub, FailureOnTheSecondRequestDropsTheThirdAndSaysSo)
 {
     shop.Write("hangup-after", "1");
     QProcess running;
@@ -74,10 +76,25 @@ TEST_F(Hub, FailureOnTheSecondRequestDropsTheThird)
     ASSERT_TRUE(WaitFor([&] { return Starts().size() == 1; }, 5000));
     QThread::msleep(200);
     int exitCode = -1;
-    shop.RunHub({"first", "second", "third"}, &exitCode);
-    EXPECT_EQ(exitCode, 0);
+    QString errors;
+    shop.RunHub({"first", "second", "third"}, &exitCode, &errors);
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_TRUE(errors.startsWith(QString::fromUtf8("qmhub: polecenie \"second\" nie dotarło do programu Quillmark: "
+                                                    "serwer IPC ")))
+        << errors.toStdString();
     EXPECT_EQ(Requests(), (QStringList{"first", "second"}));
     running.waitForFinished(5000);
+}
+
+// Nothing to reach at all: as designed, nothing is said and the code is 0.
+TEST_F(Hub, NoQuillmarkToReachEndsQuietly)
+{
+    QFile::remove(shop.Path("Quillmark"));
+    int exitCode = -1;
+    QString errors;
+    shop.RunHub({"/print"}, &exitCode, &errors);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(errors, "");
 }
 
 TEST_F(Hub, AProcessNamedInOtherLetterCaseCountsAsRunning)

@@ -81,7 +81,7 @@ public:
     }
 
     // Runs qmhub with the arguments and waits for it; returns its run time.
-    qint64 RunHub(const QStringList &args, int *exitCode = nullptr)
+    qint64 RunHub(const QStringList &args, int *exitCode = nullptr, QString *errors = nullptr)
     {
         QProcess hub;
         hub.setProcessEnvironment(Environment());
@@ -91,6 +91,8 @@ public:
         EXPECT_TRUE(hub.waitForFinished(30000));
         if (exitCode)
             *exitCode = hub.exitCode();
+        if (errors)
+            *errors = QString::fromUtf8(hub.readAllStandardError());
         return t.elapsed();
     }
 

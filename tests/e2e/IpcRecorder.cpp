@@ -1,4 +1,4 @@
-// A stand-in for Quillmark in the hub's end-to-end tests: serves the IPC
+// A stand-in for Quillmark in the hub's end-to-end tests: serves the user's IPC
 // server name and appends each Command it receives to "requests.txt" beside
 // itself. When "hangup-after" beside it holds N, it answers N requests and
 // then dies without answering the next, as a crashing Quillmark would.
@@ -27,9 +27,9 @@ int main(int argc, char **argv)
         started.write(QCoreApplication::arguments().mid(1).join(' ').toUtf8() + '\n');
     started.close();
 
-    QLocalServer::removeServer(QString::fromLatin1(velmora::kIpcServerName));
+    QLocalServer::removeServer(velmora::UserIpcServerName());
     QLocalServer server;
-    if (!server.listen(QString::fromLatin1(velmora::kIpcServerName)))
+    if (!server.listen(velmora::UserIpcServerName()))
         return 1;
     int answered = 0;
     QObject::connect(&server, &QLocalServer::newConnection, [&] {

@@ -194,7 +194,7 @@ QByteArray NovitusSim::Feed(const QByteArray &bytes)
 {
     input += bytes;
     QByteArray out;
-    for (;;) {
+    while (!ctx.faults.Cutting()) {
         const qsizetype start = input.indexOf(PacketOpen);
         if (start < 0) {
             // Keep what could be the start of "<packet" split across reads.
@@ -295,10 +295,21 @@ QByteArray NovitusSim::HandlePacket(const QByteArray &packet)
 
     std::optional<QString> answer;
     if (code == CodeOk) {
-        if (const auto injected = ctx.faults.InjectedError(text))
+        const auto injected = ctx.faults.InjectedError(text);
+        if (ctx.faults.Cutting())
+            return {};   // cut before the printer saw it
+        if (injected)
             code = *injected;
         else
             answer = Execute(cmd, &code);
+        ctx.faults.Executed();
+        if (ctx.faults.Cutting()) {
+            // Carried out; the reply is lost with the connection, the
+            // printer still keeps the outcome for the error query.
+            if (!query)
+                lastError = code;
+            return {};
+        }
     }
     if (code != CodeOk)
         Record(QJsonObject{{"type", "error"}, {"code", code}, {"command", text}});

@@ -172,7 +172,7 @@ QByteArray PosnetSim::Feed(const QByteArray &bytes)
 {
     input += bytes;
     QByteArray out;
-    for (;;) {
+    while (!ctx.faults.Cutting()) {
         const qsizetype stx = input.indexOf(STX);
         if (stx < 0) {
             input.clear();          // nothing framed: line noise
@@ -253,10 +253,16 @@ QByteArray PosnetSim::Handle(const QByteArray &body)
 
     int code = 0;
     QString fields;
-    if (const auto injected = ctx.faults.InjectedError(PosnetDecode(content)))
+    const auto injected = ctx.faults.InjectedError(PosnetDecode(content));
+    if (ctx.faults.Cutting())
+        return {};   // cut before the printer saw it
+    if (injected)
         code = *injected;
     else
         fields = Execute(c, &code);
+    ctx.faults.Executed();
+    if (ctx.faults.Cutting())
+        return {};   // carried out, the reply lost with the connection
     if (code == CodeUnknownCommand || code == CodeMissingField || code == CodeBadValue)
         return frameError(code);
     if (code != 0) {

@@ -268,6 +268,46 @@ SimError SimPrinter::PayOut(Grosze amount)
     return SimError::None;
 }
 
+QJsonObject SimPrinter::Counters() const
+{
+    auto list = [](const std::array<Grosze, 7> &a) {
+        QJsonArray out;
+        for (Grosze g : a)
+            out.append(double(g));
+        return out;
+    };
+    return QJsonObject{
+        {"receiptNumber", receiptNumber},   {"invoiceNumber", invoiceNumber},
+        {"cash", double(cash)},             {"dayReceipts", dayReceipts},
+        {"dayCancelled", dayCancelled},     {"dayCancelledValue", double(dayCancelledValue)},
+        {"dayInvoices", dayInvoices},       {"dayCancelledInvoices", dayCancelledInvoices},
+        {"dayCancelledInvoiceValue", double(dayCancelledInvoiceValue)},
+        {"daySales", list(daySales)},       {"dayInvoiceSales", list(dayInvoiceSales)},
+        {"drawerOpened", drawerOpened},
+    };
+}
+
+void SimPrinter::RestoreCounters(const QJsonObject &o)
+{
+    auto list = [](const QJsonValue &v, std::array<Grosze, 7> &a) {
+        const QJsonArray in = v.toArray();
+        for (int i = 0; i < 7 && i < in.size(); ++i)
+            a[i] = Grosze(in[i].toDouble());
+    };
+    receiptNumber = o.value("receiptNumber").toInt(receiptNumber);
+    invoiceNumber = o.value("invoiceNumber").toInt(invoiceNumber);
+    cash = Grosze(o.value("cash").toDouble(double(cash)));
+    dayReceipts = o.value("dayReceipts").toInt();
+    dayCancelled = o.value("dayCancelled").toInt();
+    dayCancelledValue = Grosze(o.value("dayCancelledValue").toDouble());
+    dayInvoices = o.value("dayInvoices").toInt();
+    dayCancelledInvoices = o.value("dayCancelledInvoices").toInt();
+    dayCancelledInvoiceValue = Grosze(o.value("dayCancelledInvoiceValue").toDouble());
+    list(o.value("daySales"), daySales);
+    list(o.value("dayInvoiceSales"), dayInvoiceSales);
+    drawerOpened = o.value("drawerOpened").toInt();
+}
+
 QString SimPrinter::Render(const SimDocument &d) const
 {
     const int width = 40;

@@ -152,6 +152,11 @@ public:
     Grosze DocumentTotal() const;                 // lines - storno - discount + containers
     std::array<Grosze, 7> TotalsByLetter(const SimDocument &d) const;
 
+    // What a printer keeps while switched off (--state): document numbers,
+    // cash, the day's totals. Not the open document nor the daily records.
+    QJsonObject Counters() const;
+    void RestoreCounters(const QJsonObject &o);
+
     // A printed document as paper would show it, and as a JSON record.
     QString Render(const SimDocument &d) const;
     QJsonObject ToJson(const SimDocument &d) const;

@@ -20,6 +20,7 @@ struct SimContext {
     SimJournal &journal;
     SimFaults &faults;
     bool online = false;       // --online: the printer reports an "online" version
+    std::function<void()> saveState;   // --state: keep the counters; empty without it
 };
 
 class SimProtocol {

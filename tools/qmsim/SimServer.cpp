@@ -129,14 +129,17 @@ void SimServer::OnBytes(const QByteArray &bytes)
         return;
     }
     const QByteArray reply = protocol->Feed(bytes);
-    if (ctx.faults.TakeDrop()) {
-        DropConnection();
-        return;
-    }
+    if (ctx.saveState)
+        ctx.saveState();
     if (const int busy = ctx.faults.TakeBusyMs(); busy > 0)
         lineFreeAtMs = qMax(lineFreeAtMs, clock.elapsed() + busy);
+    // Replies to commands before a cut in the same read still go out, as far
+    // as they are due; the command that asked for the cut has none.
+    const bool cut = ctx.faults.TakeDrop();
     if (!reply.isEmpty() && !ctx.faults.silent)
         Send(reply);
+    if (cut)
+        DropConnection();
 }
 
 void SimServer::DropConnection()

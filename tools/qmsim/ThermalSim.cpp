@@ -159,7 +159,7 @@ QByteArray ThermalSim::Feed(const QByteArray &bytes)
 {
     buffer += bytes;
     QByteArray out;
-    for (;;) {
+    while (!ctx.faults.Cutting()) {
         const qsizetype start = buffer.indexOf(QByteArray("\x1BP", 2));
         if (start < 0) {
             // Line noise between frames; keep a trailing ESC that may start one.
@@ -259,16 +259,30 @@ QByteArray ThermalSim::HandleFrame(const QByteArray &body)
         lastError = ErrCheckValue;
         return {};
     }
+    // Every command meets the fault rules, the status and number queries too.
+    const auto injected = ctx.faults.InjectedError(Decode(c.text));
+    if (ctx.faults.Cutting())
+        return {};   // cut before the printer saw it
     // The footer of a closed receipt comes between error queries; anything
     // else means the receipt is done.
     if (!IsFooterLine(c) && !(c.mnemonic == "#s" && c.params == QList<QByteArray>{"23"}))
         FlushClosed();
-    if (IsQuery(c))
-        return Query(c);
-    if (const auto injected = ctx.faults.InjectedError(Decode(c.text))) {
-        lastError = *injected;
+    QByteArray reply = Answer(c, injected);
+    ctx.faults.Executed();
+    return ctx.faults.Cutting() ? QByteArray() : reply;
+}
+
+QByteArray ThermalSim::Answer(const Command &c, std::optional<int> injected)
+{
+    if (injected) {
+        // A refused query goes unanswered and leaves the last error alone:
+        // it says nothing about the command before it.
+        if (!IsQuery(c))
+            lastError = *injected;
         return {};
     }
+    if (IsQuery(c))
+        return Query(c);
     QByteArray reply;
     if (c.mnemonic == "#t" && Param(c.params, 0, "0")) {
         reply = Reply("1", FormatGrosze(ctx.printer.cash));

@@ -8,7 +8,8 @@
 // must carry a good one or is refused with error 2. Only queries answer; the
 // result of every other command is kept as the last error for "23#s".
 // Replies are ESC 'P' <p> '#' 'X' <data> ESC '\' with p = "1", or "10"/"25"
-// for a daily record / no more records.
+// for a daily record / no more records. Every command, queries included,
+// passes the fault rules (SimFaults.h); a refused query goes unanswered.
 
 #include "SimPrinter.h"
 #include "SimProtocol.h"
@@ -41,6 +42,9 @@ private:
     };
 
     QByteArray HandleFrame(const QByteArray &body);
+    // The reply to a command that passed the fault rules (injected: the
+    // code a rule refused it with).
+    QByteArray Answer(const Command &c, std::optional<int> injected);
     std::optional<Command> Parse(const QByteArray &body) const;
     bool MayComeRaw(const Command &c) const;
     bool IsQuery(const Command &c) const;

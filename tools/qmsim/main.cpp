@@ -8,6 +8,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <csignal>
 #include <cstdio>
@@ -74,8 +76,12 @@ int main(int argc, char **argv)
     std::signal(SIGINT, Quit);
 
     QCommandLineParser cli;
-    cli.setApplicationDescription(QStringLiteral("Virtual fiscal printer. Protocols: ") +
-                                  SimProtocolNames().join(", "));
+    cli.setApplicationDescription(
+        QStringLiteral("Virtual fiscal printer. Protocols: ") + SimProtocolNames().join(", ") +
+        QStringLiteral("\n\nFault rules name the Nth command (queries included, counted from the start;"
+                       " N may be * for every one) whose text matches PATTERN, a regular expression."
+                       " Each rule that fires writes {\"type\":\"fault\",\"fault\":\"<rule>\","
+                       "\"command\":\"<text>\"} to the journal and a line to stderr."));
     cli.addHelpOption();
     cli.addVersionOption();
     cli.addOptions({
@@ -84,16 +90,27 @@ int main(int argc, char **argv)
         {"pty", "Create a pseudo-terminal and link PATH to it.", "path"},
         {"journal", "Append frames and printed documents as JSON lines to FILE.", "file"},
         {"port-file", "Write the TCP port in use to FILE once listening.", "file"},
-        {"fail", "Answer the Nth command matching PATTERN with error CODE (N may be *).", "n:pattern:code"},
-        {"die", "End the process when the Nth command matching PATTERN arrives.", "n:pattern"},
-        {"drop", "Cut the connection when the Nth command matching PATTERN arrives.", "n:pattern"},
-        {"busy", "The Nth command matching PATTERN keeps the printer busy MS milliseconds.", "n:pattern:ms"},
-        {"drop-after", "Drop the connection after N bytes received.", "n"},
+        {"fail", "Refuse the Nth command matching PATTERN with error CODE; it is not carried out.",
+         "n:pattern:code"},
+        {"drop", "Cut the connection when the Nth command matching PATTERN arrives, before it is carried out"
+                 " (a pseudo-terminal goes quiet instead).", "n:pattern"},
+        {"die", "End the process when the Nth command matching PATTERN arrives, before it is carried out"
+                " (a printer switched off).", "n:pattern"},
+        {"busy", "Carry out the Nth command matching PATTERN at once, but hold back its reply and every"
+                 " later one for MS milliseconds (a long printout).", "n:pattern:ms"},
+        {"drop-after", "Carry out the Nth command matching PATTERN, then cut the connection before its"
+                       " reply. A bare number N is --drop-after-bytes N.", "n:pattern"},
+        {"die-after", "Carry out the Nth command matching PATTERN (the journal records what it printed),"
+                      " then end the process without answering.", "n:pattern"},
+        {"drop-after-bytes", "Cut the connection once N bytes were received.", "n"},
         {"delay", "Delay every reply by MS milliseconds.", "ms"},
         {"chunk", "Split replies into chunks of N bytes.", "n"},
         {"noise", "Bytes sent before every reply (\\xNN escapes).", "bytes"},
         {"baud", "Pace output at this baud rate.", "rate"},
         {"silent", "Never answer."},
+        {"state", "Keep the printer's counters (document numbers, cash, the day's totals) in FILE across"
+                  " runs, as a printer keeps them while switched off.", "file"},
+        {"journal-commands", "Journal every command's text as the fault patterns see it."},
         {"online", "Report an online printer version."},
         {"version-text", "The version the printer reports.", "text"},
         {"rates", "Tax rates A..G, e.g. 23,8,5,0,zw,--,--", "list"},
@@ -104,7 +121,7 @@ int main(int argc, char **argv)
     SimPrinter printer;
     SimJournal journal;
     SimFaults faults;
-    SimContext ctx{printer, journal, faults, cli.isSet("online")};
+    SimContext ctx{printer, journal, faults, cli.isSet("online"), {}};
     // The fiscal close is what makes a document printed; the "document"
     // line may follow later (after the footer) or never (switched off).
     printer.onClosed = [&journal](const SimDocument &d) {
@@ -119,21 +136,27 @@ int main(int argc, char **argv)
     };
     if (!journal.Open(cli.value("journal")))
         return fail(QStringLiteral("cannot open journal %1").arg(cli.value("journal")));
-    for (const QString &rule : cli.values("fail"))
-        if (!faults.AddFailRule(rule))
-            return fail(QStringLiteral("bad --fail rule: %1").arg(rule));
-    for (const QString &rule : cli.values("die"))
-        if (!faults.AddDieRule(rule))
-            return fail(QStringLiteral("bad --die rule: %1").arg(rule));
-    for (const QString &rule : cli.values("drop"))
-        if (!faults.AddDropRule(rule))
-            return fail(QStringLiteral("bad --drop rule: %1").arg(rule));
-    for (const QString &rule : cli.values("busy"))
-        if (!faults.AddBusyRule(rule))
-            return fail(QStringLiteral("bad --busy rule: %1").arg(rule));
+    faults.SetJournal(&journal);
+    faults.journalCommands = cli.isSet("journal-commands");
     bool ok = true;
-    if (cli.isSet("drop-after") && (faults.dropAfterBytes = cli.value("drop-after").toLongLong(&ok), !ok))
-        return fail(QStringLiteral("bad --drop-after"));
+    QStringList dropAfterBytes = cli.values("drop-after-bytes");
+    const std::pair<const char *, SimFaults::Kind> kinds[] = {
+        {"fail", SimFaults::Kind::Fail},          {"drop", SimFaults::Kind::Drop},
+        {"die", SimFaults::Kind::Die},            {"busy", SimFaults::Kind::Busy},
+        {"drop-after", SimFaults::Kind::DropAfter}, {"die-after", SimFaults::Kind::DieAfter},
+    };
+    for (const auto &[option, kind] : kinds)
+        for (const QString &rule : cli.values(option)) {
+            // "--drop-after N" alone kept its older meaning: a byte count.
+            if (kind == SimFaults::Kind::DropAfter && !rule.contains(':')) {
+                dropAfterBytes << rule;
+                continue;
+            }
+            if (!faults.AddRule(kind, rule))
+                return fail(QStringLiteral("bad --%1 rule: %2").arg(QLatin1String(option), rule));
+        }
+    if (!dropAfterBytes.isEmpty() && (faults.dropAfterBytes = dropAfterBytes.last().toLongLong(&ok), !ok))
+        return fail(QStringLiteral("bad --drop-after-bytes"));
     if (cli.isSet("delay") && (faults.delayMs = cli.value("delay").toInt(&ok), !ok))
         return fail(QStringLiteral("bad --delay"));
     if (cli.isSet("chunk") && (faults.chunkSize = cli.value("chunk").toInt(&ok), !ok))
@@ -157,6 +180,21 @@ int main(int argc, char **argv)
                         .arg(cli.value("protocol"), SimProtocolNames().join(", ")));
     if (cli.isSet("version-text"))
         printer.version = cli.value("version-text");
+    if (cli.isSet("state")) {
+        const QString path = cli.value("state");
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            printer.RestoreCounters(QJsonDocument::fromJson(f.readAll()).object());
+        ctx.saveState = [&printer, path, last = QByteArray()]() mutable {
+            const QByteArray now = QJsonDocument(printer.Counters()).toJson(QJsonDocument::Compact);
+            if (now == last)
+                return;
+            QSaveFile out(path);
+            if (out.open(QIODevice::WriteOnly) && out.write(now) == now.size() && out.commit())
+                last = now;
+        };
+        faults.beforeSwitchOff = ctx.saveState;
+    }
 
     SimServer server(ctx, std::move(protocol));
     QString error;

@@ -1,11 +1,26 @@
-// Printer faults at every command of a document, through the facade against
-// the virtual printer over TCP: a refusal, a cut connection, a printer
-// switched off, a printer busy for a while. Whatever happens, a document the
-// printer did not close is never reported printed, a document it closed is
-// never reported failed (at most printed with a warning), and the next
-// document prints.
+// The fault matrix: every command of a short receipt and of an invoice, on
+// all six drivers, meets each fault a printer shows: refused; the link cut
+// before the printer carried the command out, or after it did; the printer
+// switched off before or after it; and a close confirmed late. qmsim is the
+// printer of the four wire protocols (TCP on loopback); Elzab and Farex print
+// through our stand-ins of the makers' libraries. For each case:
+//   - the fault really fired (the printer's journal says so);
+//   - a document the printer did not print is never reported printed;
+//   - a document it printed is never reported as a plain failure: it is
+//     printed (a lost confirmation or a lost footer with a warning), or its
+//     outcome is unknown (EOutcomeUnknown);
+//   - the next document prints, on a fresh connection (a switched-off
+//     printer is switched back on first, its counters kept).
+// The command positions come from a clean run of the same document, so a
+// driver that asks the printer more, or less, is still covered everywhere.
+//
+// Everything runs on the test's main thread; the facade's connecting worker
+// only writes log lines (under a lock).
+#include "MakerLibraryFixture.h"
 #include "SimProcess.h"
 
+#include "drivers/ElzabPrinter.h"
+#include "drivers/FarexPrinter.h"
 #include "drivers/NovitusXMLPrinter.h"
 #include "drivers/PosnetPrinter.h"
 #include "drivers/ThermalPrinter.h"
@@ -14,111 +29,448 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QLibrary>
+#include <QMutex>
+#include <QRegularExpression>
+#include <map>
 #include <memory>
 
 using namespace velmora;
 
 namespace {
 
-// The Nth command (counted from qmsim's start) whose text matches Pattern.
-struct Step {
-    const char *pattern;
-    int nth;
-};
+// A short wait budget: a lost answer costs under a second, not the minutes
+// of production. Late in budget stays well inside the close's share; late
+// beyond it is well outside, and still busy while the driver asks again.
+const TWaitBudget Budget{16, 16, 20, 50};   // 800 ms a command, 1 s the close
+constexpr int LateInBudgetMs = 300;
+constexpr int LateBeyondBudgetMs = 2500;
+constexpr int LibraryBusyMs = 300;
 
-struct Protocol {
-    const char *sim;
-    TFiscalProtocol fp;
-    int errorCode;                  // a refusal the printer may give anywhere
-    const char *close;              // the receipt's fiscal close
-    QList<Step> receipt;
-    QList<Step> invoice;
-};
+enum class Fault { Refused, DroppedBefore, DroppedAfter, OffBefore, OffAfter, LateInBudget, LateBeyondBudget };
+enum class Doc { Receipt, Invoice };
 
-const Protocol Protocols[] = {
-    {"thermal", fpThermal, 1037, "\\$y",
-     {{"0\\$h", 1}, {"^1\\$l", 1}, {"^2\\$l", 1}, {"\\$b", 1}, {"\\$y", 1}, {"20;30\\$z", 1}, {"28;0\\$z", 1}},
-     {{"\\$h", 1}, {"^1\\$l", 1}, {"1;0;\\$e", 1}}},
-    {"posnet", fpPosnet, 1037, "^trend",
-     {{"^trinit", 1}, {"^trline", 1}, {"^trline", 2}, {"^trpayment", 1}, {"^trend", 1}, {"^trftrln", 1},
-      {"^trftrend", 1}, {"^scnt", 1}},
-     {{"^trfvinit", 1}, {"^trline", 1}, {"^trend", 1}, {"^scnt", 1}}},
-    {"novitus", fpNovitusXML, 1037, "<receipt +action=\"close\"",
-     {{"<receipt action=\"begin\"", 1}, {"<item", 1}, {"<item", 2}, {"<payment", 1},
-      {"<receipt +action=\"close\"", 1}, {"lasttransaction", 1}},
-     {{"<invoice +action=\"begin\"", 1}, {"<item", 1}, {"<invoice +action=\"close\"", 1},
-      {"lasttransaction", 1}}},
-};
-
-enum Fault { Refused, Dropped, SwitchedOff, Busy };
-const char *const FaultNames[] = {"refused", "dropped", "switched off", "busy"};
-
-QStringList FaultArgs(Fault f, const Step &s, int code)
+const char *FaultName(Fault f)
 {
-    const QString rule = QString::number(s.nth) + ':' + QString::fromUtf8(s.pattern);
     switch (f) {
-    case Refused: return {"--fail", rule + ':' + QString::number(code)};
-    case Dropped: return {"--drop", rule};
-    case SwitchedOff: return {"--die", rule};
-    case Busy: return {"--busy", rule + QStringLiteral(":1500")};
+    case Fault::Refused: return "refused";
+    case Fault::DroppedBefore: return "dropped_before";
+    case Fault::DroppedAfter: return "dropped_after";
+    case Fault::OffBefore: return "off_before";
+    case Fault::OffAfter: return "off_after";
+    case Fault::LateInBudget: return "late_in_budget";
+    case Fault::LateBeyondBudget: return "late_beyond_budget";
     }
-    return {};
+    return "";
 }
 
-// The fiscal closes qmsim made ("closed" lines of its journal).
-QList<QJsonObject> Closes(const SimProcess &sim)
+bool Late(Fault f) { return f == Fault::LateInBudget || f == Fault::LateBeyondBudget; }
+
+// One driver and the printer it talks to.
+struct Driver {
+    const char *name;
+    TFiscalProtocol protocol;
+    const char *sim;               // qmsim's protocol; nullptr: a maker's stand-in
+    const char *library;           // the stand-in's base name
+    const char *port;              // the stand-in's port ("COM3")
+    QString refuse;                // qmsim: error code; stand-in: the result values
+    QString link;                  // stand-in: the result of a link that failed
+    QString confirmation;          // commands that only confirm the one before
+    QString close;                 // the command that makes a document printed
+    QString footer;                // commands that print after the close
+    bool invoices;                 // the driver prints invoices
+};
+
+const Driver Drivers[] = {
+    {"thermal", fpThermal, "thermal", nullptr, nullptr, "1037", {}, "^23#s$", "\\$y|^1;0;\\$e", "\\$z", true},
+    {"emar", fpEmar, "emar", nullptr, nullptr, "1037", {}, "^23#s$", "\\$y|^1;0;\\$e", "\\$z", true},
+    {"posnet", fpPosnet, "posnet", nullptr, nullptr, "1037", {}, {}, "^trend\\t", "^trftr", true},
+    {"novitus", fpNovitusXML, "novitus", nullptr, nullptr, "1037", {}, "^<error action=\"get\"",
+     "action=\"close\"", {}, true},
+    // Elzab: 8 "Nieprawidłowy parametr", 20 the library's time-out.
+    {"elzab", fpElzab, nullptr, "elzabdr", "COM3", "8", "20", "^pErrMessage$", "^ReceiptEnd$", {}, true},
+    // Farex: P0 -4 P1 5 "operation sequence is wrong", P0 -3 "Time Out". The
+    // printer closes the receipt itself at the payment that covers it; the
+    // driver refuses invoices before anything reaches the printer.
+    {"farex", fpFarex, nullptr, "fprnuser", "COM2", "-4:5", "-3", {}, "^cmPayment$", {}, false},
+};
+
+const Driver &DriverNamed(const QString &name)
 {
-    QList<QJsonObject> closes;
-    for (const QJsonObject &o : sim.Journal())
-        if (o["type"].toString() == QLatin1String("closed"))
-            closes << o;
-    return closes;
+    for (const Driver &d : Drivers)
+        if (name == QLatin1String(d.name))
+            return d;
+    throw std::logic_error("no such driver");
 }
+
+// A command as the printer's fault rules count it: its text (qmsim) or its
+// export (stand-in), and which match it is, counted from the printer's start.
+struct Position {
+    QString command;
+    int nth = 0;
+    bool close = false;
+    bool footer = false;   // after the close, printing
+    QString Describe() const
+    {
+        QString shown = command;
+        shown.replace('\r', QStringLiteral("\\r")).replace('\t', QStringLiteral("\\t")).replace('\n', QStringLiteral("\\n"));
+        return QStringLiteral("#%1 of \"%2\"").arg(nth).arg(shown);
+    }
+};
+
+// The printer of one case: qmsim or a stand-in in a folder of its own.
+class Printer {
+public:
+    Printer(const Driver &d, Fault f, const std::optional<Position> &at) : driver(d)
+    {
+        if (d.sim) {
+            sim = std::make_unique<SimProcess>(QString::fromLatin1(d.sim), SimProcess::Link::Tcp,
+                                               QStringList{"--journal-commands"} + SimRule(f, at), true);
+        } else {
+            lib = std::make_unique<StandInFolder>(QString::fromLatin1(d.library));
+            lib->Configure(LibraryRule(f, at));
+        }
+    }
+
+    bool Ready(QString *error) const
+    {
+        if (sim && !sim->Started())
+            *error = sim->Error();
+        return !sim || sim->Started();
+    }
+    QString Port() const { return sim ? sim->Port() : QString::fromLatin1(driver.port); }
+    QList<QJsonObject> Journal() const { return sim ? sim->Journal() : lib->Journal(); }
+
+    // Documents the printer printed (closed fiscally), oldest first.
+    QList<QJsonObject> Printed() const
+    {
+        QList<QJsonObject> out;
+        const QString type = sim ? QStringLiteral("closed") : QStringLiteral("document");
+        for (const QJsonObject &o : Journal())
+            if (o["type"].toString() == type)
+                out << o;
+        return out;
+    }
+    // The faults that fired, by the printer's name for them.
+    QStringList Fired() const
+    {
+        QStringList out;
+        for (const QJsonObject &o : Journal())
+            if (o["type"].toString() == QLatin1String("fault"))
+                out << o["fault"].toString();
+        return out;
+    }
+    // Every command the fault rules counted so far, in order.
+    QStringList Commands() const
+    {
+        QStringList out;
+        for (const QJsonObject &o : Journal()) {
+            if (sim && o["type"].toString() == QLatin1String("command"))
+                out << o["text"].toString();
+            else if (!sim && o.contains("call") && !o["query"].toBool())
+                out << o["call"].toString();   // a length query meets no rule
+        }
+        return out;
+    }
+    // Back on without faults: qmsim restarted when it was switched off, on
+    // the same port with its counters; the stand-in's rules taken away.
+    bool SwitchOn(QString *error)
+    {
+        if (lib) {
+            lib->Configure({});
+            return true;
+        }
+        // Its journal says whether it was switched off; the process object
+        // may not have noticed yet.
+        const QStringList fired = Fired();
+        if (!fired.contains(QLatin1String("die")) && !fired.contains(QLatin1String("die-after")))
+            return true;
+        const bool ok = sim->Restart({"--journal-commands"});
+        if (!ok)
+            *error = sim->Error();
+        return ok;
+    }
+
+    static const char *FiredName(bool sim, Fault f)
+    {
+        switch (f) {
+        case Fault::Refused: return "fail";
+        case Fault::DroppedBefore: return sim ? "drop" : "fail";
+        case Fault::DroppedAfter: return sim ? "drop-after" : "fail-after";
+        case Fault::OffBefore: return "die";
+        case Fault::OffAfter: return "die-after";
+        case Fault::LateInBudget:
+        case Fault::LateBeyondBudget: return "busy";
+        }
+        return "";
+    }
+
+private:
+    QStringList SimRule(Fault f, const std::optional<Position> &at) const
+    {
+        if (!at)
+            return {};
+        const QString rule = QString::number(at->nth) + ':' + '^' + QRegularExpression::escape(at->command) + '$';
+        switch (f) {
+        case Fault::Refused: return {"--fail", rule + ':' + driver.refuse};
+        case Fault::DroppedBefore: return {"--drop", rule};
+        case Fault::DroppedAfter: return {"--drop-after", rule};
+        case Fault::OffBefore: return {"--die", rule};
+        case Fault::OffAfter: return {"--die-after", rule};
+        case Fault::LateInBudget: return {"--busy", rule + ':' + QString::number(LateInBudgetMs)};
+        case Fault::LateBeyondBudget: return {"--busy", rule + ':' + QString::number(LateBeyondBudgetMs)};
+        }
+        return {};
+    }
+    QStringList LibraryRule(Fault f, const std::optional<Position> &at) const
+    {
+        if (!at)
+            return {};
+        const QString which = QStringLiteral(" nth=%1").arg(at->nth);
+        const QString e = at->command + ':';
+        switch (f) {
+        case Fault::Refused: return {"fail=" + e + driver.refuse + "@1" + which};
+        case Fault::DroppedBefore: return {"fail=" + e + driver.link + "@1" + which};
+        case Fault::DroppedAfter: return {"fail-after=" + e + driver.link + "@1" + which};
+        case Fault::OffBefore: return {"die=" + e + driver.link + which};
+        case Fault::OffAfter: return {"die-after=" + e + driver.link + which};
+        case Fault::LateInBudget:
+        case Fault::LateBeyondBudget: return {"busy=" + e + QString::number(LibraryBusyMs) + "@1" + which};
+        }
+        return {};
+    }
+
+    const Driver &driver;
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<StandInFolder> lib;
+};
 
 struct Outcome {
-    bool printed = false;     // reported printed (maybe with a warning)
+    enum Kind { Printed, Unknown, Failed } kind = Failed;
     QString number;
     QString warning;
     QString error;
+    const char *Name() const { return kind == Printed ? "printed" : kind == Unknown ? "unknown" : "failed"; }
+};
+
+// Facade log lines, also written by the connecting worker.
+struct Log {
+    QMutex lock;
+    QStringList lines;
+    TLogCallback Callback()
+    {
+        return [this](const QString &l) {
+            QMutexLocker hold(&lock);
+            lines << l;
+        };
+    }
+    std::string Text()
+    {
+        QMutexLocker hold(&lock);
+        return lines.join('\n').toStdString();
+    }
 };
 
 // One document through the facade, as the receipt document drives it.
-Outcome PrintDocument(TvlFiscalizer &facade, bool invoice)
+Outcome PrintDocument(TvlFiscalizer &f, Doc doc, const std::function<void()> &connected = {})
 {
     Outcome o;
     try {
-        if (!facade.Connected() && !facade.Connect())
-            throw EFiscalError(QStringLiteral("no printer"));
-        if (invoice) {
+        if (!f.Connect()) {
+            o.error = QStringLiteral("no connection");
+            return o;
+        }
+        if (connected)
+            connected();
+        if (doc == Doc::Invoice) {
             const TDateTime sold = ToTDateTime(QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
-            facade.BeginInvoice(QStringLiteral("FV/1/2024"), QStringLiteral("5260250995"), QStringLiteral("przelew"),
-                                QStringLiteral("Firma ABC"), sold, sold);
+            f.BeginInvoice(QStringLiteral("FV/1/2024"), QStringLiteral("5260250995"), QStringLiteral("przelew"),
+                           QStringLiteral("Firma ABC"), sold, sold);
         } else {
-            facade.BeginReceipt(QString());
+            f.BeginReceipt(QString());
         }
-        facade.AddProduct(QStringLiteral("Chleb"), 1, QStringLiteral("szt"), 8.0, 4.50, 4.50);
-        facade.AddProduct(QStringLiteral("Mleko"), 2, QStringLiteral("szt"), 23.0, 3.00, 6.00);
-        if (invoice) {
-            o.number = facade.CloseInvoice(QStringLiteral("FV/1/2024"));
-            facade.Disconnect();
+        f.AddProduct(QStringLiteral("Chleb"), 1, QStringLiteral("szt"), 8.0, 4.50, 4.50);
+        f.AddProduct(QStringLiteral("Mleko"), 2, QStringLiteral("szt"), 23.0, 3.00, 6.00);
+        if (doc == Doc::Invoice) {
+            o.number = f.CloseInvoice(QStringLiteral("FV/1/2024"));
         } else {
-            facade.Payment(pmCash, QStringLiteral("Gotowka"), 10.50);
-            o.number = facade.CloseReceipt(QStringLiteral("PAR/1"));
+            f.Payment(pmCash, QStringLiteral("Gotowka"), 10.50);
+            o.number = f.CloseReceipt(QStringLiteral("PAR/1"));
         }
-        o.printed = true;
-        o.warning = facade.CloseWarning();
+        o.kind = Outcome::Printed;
+        o.warning = f.CloseWarning();
+    } catch (const EOutcomeUnknown &e) {
+        o.kind = Outcome::Unknown;
+        o.error = e.Message();
     } catch (const std::exception &e) {
         o.error = QString::fromUtf8(e.what());
-        try {
-            facade.Disconnect();
-        } catch (...) {
-        }
+    }
+    try {
+        f.Disconnect();
+    } catch (const std::exception &e) {
+        if (o.warning.isEmpty() && o.kind == Outcome::Printed)
+            o.warning = QString::fromUtf8(e.what());
     }
     return o;
 }
 
-class FaultMatrix : public ::testing::TestWithParam<Protocol> {
+void Prepare(TvlFiscalizer &f, const Driver &d, const QString &port, Log &log)
+{
+    f.SetProtocol(d.protocol);
+    f.SetPort(port);
+    f.SetOnLog(log.Callback());
+    f.SetWaitBudget(Budget);
+}
+
+// The document's commands in a clean run: where every fault goes.
+QList<Position> Positions(const Driver &d, Doc doc, std::string *problem)
+{
+    static std::map<std::pair<QString, Doc>, QList<Position>> known;
+    const auto key = std::make_pair(QString::fromLatin1(d.name), doc);
+    if (const auto it = known.find(key); it != known.end())
+        return it->second;
+
+    Printer printer(d, Fault::Refused, std::nullopt);
+    QString error;
+    if (!printer.Ready(&error)) {
+        *problem = error.toStdString();
+        return {};
+    }
+    Log log;
+    int from = 0;
+    QStringList commands;
+    {
+        TvlFiscalizer f;
+        Prepare(f, d, printer.Port(), log);
+        const Outcome o = PrintDocument(f, doc, [&] { from = int(printer.Commands().size()); });
+        commands = printer.Commands();
+        if (o.kind != Outcome::Printed || !o.warning.isEmpty() || printer.Printed().size() != 1) {
+            *problem = "the clean document did not print cleanly: " + std::string(o.Name()) + " "
+                + o.error.toStdString() + o.warning.toStdString() + "\n" + log.Text();
+            return {};
+        }
+    }
+    const QRegularExpression confirmation(d.confirmation), close(d.close), footer(d.footer);
+    QList<Position> out;
+    int lastClose = -1;
+    for (int i = from; i < commands.size(); ++i) {
+        if (!d.confirmation.isEmpty() && confirmation.match(commands[i]).hasMatch())
+            continue;
+        Position p;
+        p.command = commands[i];
+        p.nth = int(commands.mid(0, i + 1).count(commands[i]));
+        if (close.match(commands[i]).hasMatch())
+            lastClose = int(out.size());
+        out << p;
+    }
+    if (lastClose < 0) {
+        *problem = "no close command among the document's commands";
+        return {};
+    }
+    out[lastClose].close = true;
+    for (int i = lastClose + 1; i < out.size(); ++i)
+        out[i].footer = !d.footer.isEmpty() && footer.match(out[i].command).hasMatch();
+    known[key] = out;
+    return out;
+}
+
+struct Case {
+    const char *driver;
+    Doc doc;
+    Fault fault;
+};
+
+std::string CaseName(const Case &c)
+{
+    return std::string(c.driver) + '_' + (c.doc == Doc::Invoice ? "invoice" : "receipt") + '_' + FaultName(c.fault);
+}
+
+void PrintTo(const Case &c, std::ostream *os) { *os << CaseName(c); }
+
+class FaultMatrix : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterThermalPrinters();
+        RegisterPosnetPrinter();
+        RegisterNovitusXMLPrinter();
+        RegisterElzabPrinter();
+        RegisterFarexPrinter();
+    }
+
+    // The document with the fault at one position, then the next document.
+    void Run(const Driver &d, Doc doc, Fault fault, const Position &at)
+    {
+        SCOPED_TRACE(std::string(FaultName(fault)) + " at " + at.Describe().toStdString());
+        Printer printer(d, fault, at);
+        QString error;
+        ASSERT_TRUE(printer.Ready(&error)) << error.toStdString();
+        Log log;
+        Outcome o;
+        {
+            TvlFiscalizer f;
+            Prepare(f, d, printer.Port(), log);
+            o = PrintDocument(f, doc);
+        }
+        const QList<QJsonObject> printed = printer.Printed();
+        const std::string told = std::string(o.Name()) + " (number \"" + o.number.toStdString() + "\", warning \""
+            + o.warning.toStdString() + "\", error \"" + o.error.toStdString() + "\")\n" + log.Text();
+
+        EXPECT_TRUE(printer.Fired().contains(QLatin1String(Printer::FiredName(d.sim, fault))))
+            << "the fault never fired; the printer's faults: " << printer.Fired().join(", ").toStdString();
+        ASSERT_LE(printed.size(), 1) << "printed twice\n" << told;
+        if (printed.isEmpty()) {
+            EXPECT_NE(o.kind, Outcome::Printed) << "reported printed, the printer printed nothing: " << told;
+        } else {
+            EXPECT_NE(o.kind, Outcome::Failed) << "the printer printed it, reported failed: " << told;
+            if (o.kind == Outcome::Printed) {
+                if (!o.number.isEmpty())
+                    EXPECT_EQ(o.number.toInt(), printed[0]["number"].toInt()) << told;
+                else
+                    EXPECT_FALSE(o.warning.isEmpty()) << "no number and no warning: " << told;
+                if (at.footer && !Late(fault))
+                    EXPECT_FALSE(o.warning.isEmpty()) << "the footer's fault went unsaid: " << told;
+            }
+        }
+        if (fault == Fault::LateInBudget) {
+            EXPECT_EQ(o.kind, Outcome::Printed) << "a close confirmed within the budget: " << told;
+            EXPECT_TRUE(o.warning.isEmpty()) << told;
+        }
+
+        // The next document prints.
+        ASSERT_TRUE(printer.SwitchOn(&error)) << error.toStdString();
+        Log nextLog;
+        TvlFiscalizer f;
+        Prepare(f, d, printer.Port(), nextLog);
+        const Outcome next = PrintDocument(f, doc);
+        const QList<QJsonObject> after = printer.Printed();
+        EXPECT_EQ(next.kind, Outcome::Printed) << next.error.toStdString() << '\n' << nextLog.Text();
+        EXPECT_TRUE(next.warning.isEmpty()) << next.warning.toStdString();
+        ASSERT_EQ(after.size(), printed.size() + 1) << nextLog.Text();
+        EXPECT_EQ(next.number.toInt(), after.last()["number"].toInt()) << nextLog.Text();
+    }
+};
+
+TEST_P(FaultMatrix, EveryPosition)
+{
+    const Case c = GetParam();
+    const Driver &d = DriverNamed(QString::fromLatin1(c.driver));
+    std::string problem;
+    const QList<Position> positions = Positions(d, c.doc, &problem);
+    ASSERT_FALSE(positions.isEmpty()) << problem;
+    for (const Position &at : positions) {
+        // A late confirmation matters where the document is made: the close.
+        if (Late(c.fault) && !at.close)
+            continue;
+        Run(d, c.doc, c.fault, at);
+    }
+}
+
+// A long printout at the close (a paper change, a long receipt) with the
+// budget the program really uses: waited out, printed, nothing to warn of.
+class LongPrintout : public ::testing::TestWithParam<const char *> {
 protected:
     static void SetUpTestSuite()
     {
@@ -126,93 +478,139 @@ protected:
         RegisterPosnetPrinter();
         RegisterNovitusXMLPrinter();
     }
-
-    // Prints one document with the fault; checks the outcome against what
-    // the printer closed, then prints the next document.
-    void Run(bool invoice, Fault fault, const Step &step)
-    {
-        const Protocol &p = GetParam();
-        SCOPED_TRACE(std::string(invoice ? "invoice" : "receipt") + ", " + FaultNames[fault] + " at " + step.pattern
-                     + " #" + std::to_string(step.nth));
-        SimProcess sim(QString::fromLatin1(p.sim), SimProcess::Link::Tcp, FaultArgs(fault, step, p.errorCode));
-        ASSERT_TRUE(sim.Started()) << sim.Error().toStdString();
-        QStringList log;
-        TvlFiscalizer facade;
-        facade.SetProtocol(p.fp);
-        facade.SetPort(sim.Port());
-        facade.SetOnLog([&log](const QString &line) { log << line; });
-        const auto trace = [&log] { return log.join('\n').toStdString(); };
-
-        const Outcome o = PrintDocument(facade, invoice);
-        const QList<QJsonObject> closes = Closes(sim);
-        ASSERT_LE(closes.size(), 1) << trace();
-        if (closes.isEmpty()) {
-            EXPECT_FALSE(o.printed) << "reported printed (" << o.number.toStdString()
-                                    << ") but the printer closed nothing\n" << trace();
-            EXPECT_FALSE(o.error.isEmpty());
-        } else {
-            EXPECT_TRUE(o.printed) << "printed, but reported failed: " << o.error.toStdString() << '\n' << trace();
-            if (!o.number.isEmpty())
-                EXPECT_EQ(o.number.toInt(), closes[0]["number"].toInt()) << trace();
-            else
-                EXPECT_FALSE(o.warning.isEmpty()) << "no number and no warning";
-            if (fault == Busy)
-                EXPECT_TRUE(o.warning.isEmpty()) << o.warning.toStdString();
-        }
-        if (fault == Busy)
-            EXPECT_EQ(closes.size(), 1) << "a slow printer must not cost the document\n"
-                                        << o.error.toStdString() << '\n' << trace();
-
-        // The next document prints, on the printer switched back on if need be.
-        if (fault == SwitchedOff)
-            ASSERT_TRUE(sim.Restart()) << sim.Error().toStdString();
-        log.clear();
-        const Outcome next = PrintDocument(facade, invoice);
-        EXPECT_TRUE(next.printed && next.warning.isEmpty()) << next.error.toStdString() << next.warning.toStdString()
-                                                            << '\n' << trace();
-        const QList<QJsonObject> after = Closes(sim);
-        ASSERT_EQ(after.size(), closes.size() + 1) << trace();
-        EXPECT_EQ(next.number.toInt(), after.last()["number"].toInt());
-    }
 };
 
-TEST_P(FaultMatrix, Receipt)
+TEST_P(LongPrintout, AtTheCloseIsWaitedOut)
 {
-    for (Fault f : {Refused, Dropped, SwitchedOff, Busy})
-        for (const Step &s : GetParam().receipt)
-            Run(false, f, s);
-}
-
-TEST_P(FaultMatrix, Invoice)
-{
-    for (Fault f : {Refused, Dropped, SwitchedOff, Busy})
-        for (const Step &s : GetParam().invoice)
-            Run(true, f, s);
-}
-
-TEST_P(FaultMatrix, LongPrintoutAtTheCloseKeepsItsBudget)
-{
-    // 12 s is well inside the closing budget (90 passes of up to 500 ms);
-    // it used to end in a transmission error or a placeholder number after
-    // 20 read time-outs.
-    const Protocol &p = GetParam();
-    SimProcess sim(QString::fromLatin1(p.sim), SimProcess::Link::Tcp,
-                   {"--busy", QStringLiteral("1:%1:12000").arg(QString::fromUtf8(p.close))});
+    const Driver &d = DriverNamed(QString::fromLatin1(GetParam()));
+    SimProcess sim(QString::fromLatin1(d.sim), SimProcess::Link::Tcp,
+                   {"--busy", QStringLiteral("1:%1:12000").arg(d.close)});
     ASSERT_TRUE(sim.Started()) << sim.Error().toStdString();
-    TvlFiscalizer facade;
-    facade.SetProtocol(p.fp);
-    facade.SetPort(sim.Port());
-    const Outcome o = PrintDocument(facade, false);
-    EXPECT_TRUE(o.printed) << o.error.toStdString();
+    Log log;
+    TvlFiscalizer f;
+    f.SetProtocol(d.protocol);
+    f.SetPort(sim.Port());
+    f.SetOnLog(log.Callback());
+    const Outcome o = PrintDocument(f, Doc::Receipt);
+    EXPECT_EQ(o.kind, Outcome::Printed) << o.error.toStdString() << '\n' << log.Text();
     EXPECT_EQ(o.warning, QString());
-    const QList<QJsonObject> closes = Closes(sim);
+    QList<QJsonObject> closes;
+    for (const QJsonObject &j : sim.Journal())
+        if (j["type"].toString() == QLatin1String("closed"))
+            closes << j;
     ASSERT_EQ(closes.size(), 1);
     EXPECT_EQ(o.number.toInt(), closes[0]["number"].toInt());
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, FaultMatrix, ::testing::ValuesIn(Protocols),
-                         [](const ::testing::TestParamInfo<Protocol> &info) {
-                             return std::string(info.param.sim);
-                         });
+INSTANTIATE_TEST_SUITE_P(Protocols, LongPrintout, ::testing::Values("thermal", "emar", "posnet", "novitus"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+// The stand-ins' own vocabulary, called as a driver calls the library:
+// a call that fails once another succeeded, a call done and then reported
+// failed, a printer switched off that stays off across loads of the library
+// until its configuration changes.
+TEST(StandInFaults, SinceFailAfterAndDie)
+{
+    StandInFolder lib(QStringLiteral("elzabdr"));
+    using Plain = uint32_t (*)();
+    using Init = uint32_t (*)(uint32_t, uint32_t, uint32_t);
+    using Number = uint32_t (*)(uint32_t *);
+    using End = uint32_t (*)(uint32_t);
+    using Item = uint32_t (*)(uint32_t, const char *, uint32_t, uint32_t, uint32_t, uint32_t, const char *, uint32_t,
+                              uint32_t *);
+    struct Library {
+        QLibrary file;
+        Init init = nullptr;
+        Plain begin = nullptr;
+        Item item = nullptr;
+        End end = nullptr;
+        Number number = nullptr;
+        explicit Library(const QString &path) : file(path)
+        {
+            init = reinterpret_cast<Init>(file.resolve("CommunicationInit"));
+            begin = reinterpret_cast<Plain>(file.resolve("ReceiptBegin"));
+            item = reinterpret_cast<Item>(file.resolve("pReceiptItem"));
+            end = reinterpret_cast<End>(file.resolve("ReceiptEnd"));
+            number = reinterpret_cast<Number>(file.resolve("ReceiptNumber"));
+        }
+        ~Library() { file.unload(); }
+        uint32_t Receipt()
+        {
+            uint32_t value = 0;
+            const uint32_t b = begin();
+            const uint32_t i = item(1, "Chleb", 1, 0, 100, 2, "szt", 450, &value);
+            return b ? b : i ? i : end(0);
+        }
+        uint32_t Last()
+        {
+            uint32_t n = 0;
+            const uint32_t code = number(&n);
+            return code ? 1000 + code : n;   // a failure told apart from a number
+        }
+    };
+    auto fired = [&lib](const char *kind) {
+        qsizetype n = 0;
+        for (const QJsonObject &o : lib.Records(QStringLiteral("fault")))
+            n += o["fault"].toString() == QLatin1String(kind);
+        return n;
+    };
+
+    lib.Configure({"fail=ReceiptNumber:20 since=ReceiptEnd", "fail-after=ReceiptEnd:20@1 nth=2"});
+    {
+        Library l(lib.LibraryPath());
+        ASSERT_TRUE(l.init && l.begin && l.item && l.end && l.number) << l.file.errorString().toStdString();
+        ASSERT_EQ(l.init(3, 9600, 5), 0u);
+        EXPECT_EQ(l.Last(), 0u);                 // not armed yet
+        EXPECT_EQ(l.Receipt(), 0u);
+        EXPECT_EQ(l.Last(), 1020u);              // armed by the receipt's end
+        EXPECT_EQ(l.Receipt(), 20u);             // printed, then reported failed
+        EXPECT_EQ(lib.Records(QStringLiteral("document")).size(), 2);
+        EXPECT_EQ(fired("fail"), 1);
+        EXPECT_EQ(fired("fail-after"), 1);
+    }
+
+    lib.Configure({"die=ReceiptBegin:20"});
+    {
+        Library l(lib.LibraryPath());
+        ASSERT_EQ(l.init(3, 9600, 5), 0u);
+        EXPECT_EQ(l.Receipt(), 20u);
+        EXPECT_EQ(l.Last(), 1020u);              // off: nothing reaches the printer
+    }
+    {
+        Library l(lib.LibraryPath());            // loaded again: still off
+        EXPECT_EQ(l.init(3, 9600, 5), 20u);
+    }
+    EXPECT_EQ(fired("die"), 1);
+    EXPECT_GE(fired("off"), 2);
+    lib.Configure({});                           // switched on
+    {
+        Library l(lib.LibraryPath());
+        ASSERT_EQ(l.init(3, 9600, 5), 0u);
+        EXPECT_EQ(l.Receipt(), 0u);
+        EXPECT_EQ(l.Last(), 3u);
+    }
+}
+
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (const Driver &d : Drivers)
+        for (Doc doc : {Doc::Receipt, Doc::Invoice}) {
+            if (doc == Doc::Invoice && !d.invoices)
+                continue;
+            for (Fault f : {Fault::Refused, Fault::DroppedBefore, Fault::DroppedAfter, Fault::OffBefore,
+                            Fault::OffAfter, Fault::LateInBudget, Fault::LateBeyondBudget}) {
+                // A library call that takes long is waited for; its own
+                // time-out is a link that failed after the call (dropped_after).
+                if (f == Fault::LateBeyondBudget && !d.sim)
+                    continue;
+                cases.push_back({d.name, doc, f});
+            }
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FaultMatrix, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<Case> &info) { return CaseName(info.param); });
 
 } // namespace

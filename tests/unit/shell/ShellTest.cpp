@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 using namespace velmora;
 
 namespace {
@@ -78,9 +82,9 @@ public:
 
     void run() override
     {
-        QLocalServer::removeServer(kIpcServerName);
+        QLocalServer::removeServer(UserIpcServerName());
         QLocalServer s;
-        listening = s.listen(kIpcServerName);
+        listening = s.listen(UserIpcServerName());
         ready.release();
         while (listening && !isInterruptionRequested()) {
             if (!s.waitForNewConnection(50))
@@ -121,11 +125,42 @@ TEST(ForwardCommand, DeliversRequestsInOrderAndFailsWithoutServer)
         peer.wait();
         EXPECT_EQ(peer.commands, (QStringList{"/print", "/PRINT", "zażółć"}));
     }
-    QLocalServer::removeServer(kIpcServerName);
+    QLocalServer::removeServer(UserIpcServerName());
     try {
         ForwardCommand("/print", 200);
         FAIL() << "no server, yet the request was delivered";
+    } catch (const EIpcRefused &e) {
+        FAIL() << "no server is no refusal: " << e.what();
     } catch (const std::runtime_error &e) {
         EXPECT_TRUE(QString::fromStdString(e.what()).startsWith("Error: Code ")) << e.what();
     }
+}
+
+// A server that takes the request and closes without its reply has not
+// taken it: that is said, never counted as delivered.
+TEST(ForwardCommand, AServerThatDropsTheRequestRefusesIt)
+{
+    IpcPeer peer;
+    peer.refuseFrom = 1;
+    peer.start();
+    peer.ready.acquire();
+    ASSERT_TRUE(peer.listening);
+    ForwardCommand("/print");
+    try {
+        ForwardCommand("/print");
+        FAIL() << "dropped, yet counted as delivered";
+    } catch (const EIpcRefused &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(UserIpcServerName())) << e.what();
+    }
+    peer.wait();
+    EXPECT_EQ(peer.commands, (QStringList{"/print", "/print"}));
+}
+
+TEST(ForwardCommand, EachAccountHasItsOwnServerName)
+{
+#ifdef Q_OS_WIN
+    EXPECT_EQ(UserIpcServerName(), QString::fromLatin1(kIpcServerName));
+#else
+    EXPECT_EQ(UserIpcServerName(), QString::fromLatin1(kIpcServerName) + "-" + QString::number(::geteuid()));
+#endif
 }

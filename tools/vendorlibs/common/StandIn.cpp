@@ -1,12 +1,14 @@
 #include "StandIn.h"
 #include "Win1250Table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #if defined(_WIN32)
@@ -188,8 +190,8 @@ std::string JsonArray(const std::vector<std::string> &items)
     return out + "]";
 }
 
-StandIn::StandIn(const char *libraryName, const void *anyFunctionInside)
-    : name(libraryName)
+StandIn::StandIn(const char *libraryName, const void *anyFunctionInside, std::vector<std::string> local)
+    : name(libraryName), local(std::move(local))
 {
     const std::string path = OwnPath(anyFunctionInside);
     const size_t slash = path.find_last_of("/\\");
@@ -213,8 +215,11 @@ void StandIn::Reload()
     configText = text;
     values.clear();
     failures.clear();
-    used.clear();
     values["#"] = "";   // marks "read"
+    static const std::pair<const char *, Failure::Kind> kinds[] = {
+        {"fail", Failure::Kind::Fail}, {"fail-after", Failure::Kind::FailAfter}, {"die", Failure::Kind::Die},
+        {"die-after", Failure::Kind::DieAfter}, {"busy", Failure::Kind::Busy},
+    };
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -226,13 +231,24 @@ void StandIn::Reload()
             continue;
         const std::string key = Trim(line.substr(0, eq));
         const std::string value = Trim(line.substr(eq + 1));
-        if (key != "fail") {
+        const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                       [&](const auto &k) { return key == k.first; });
+        if (kind == std::end(kinds)) {
             values[key] = value;
             continue;
         }
-        // fail=<export>:<v>[:<v>...][@<times>]
-        std::string rule = value;
+        // <export>:<v>[:<v>...][@<times>][ nth=<n>][ since=<export>]
         Failure f;
+        f.kind = kind->second;
+        std::istringstream words(value);
+        std::string rule, word;
+        words >> rule;
+        while (words >> word) {
+            if (word.rfind("nth=", 0) == 0)
+                f.nth = std::max(1, int(ToInt(word.substr(4), 1)));
+            else if (word.rfind("since=", 0) == 0)
+                f.since = word.substr(6);
+        }
         const size_t at = rule.find('@');
         if (at != std::string::npos) {
             f.times = int(ToInt(rule.substr(at + 1)));
@@ -241,10 +257,15 @@ void StandIn::Reload()
         std::vector<std::string> parts = Split(rule, ':');
         if (parts.size() < 2)
             continue;
+        f.exportName = Trim(parts[0]);
         for (size_t i = 1; i < parts.size(); ++i)
             f.values.push_back(ToInt(parts[i]));
-        failures[Trim(parts[0])] = f;
+        f.armed = f.since.empty();
+        failures.push_back(f);
     }
+    off = false;
+    offValues.clear();
+    ReadBookkeeping();
 }
 
 std::string StandIn::Value(const std::string &key, const std::string &def) const
@@ -253,15 +274,115 @@ std::string StandIn::Value(const std::string &key, const std::string &def) const
     return it == values.end() ? def : it->second;
 }
 
-std::optional<std::vector<int64_t>> StandIn::TakeFailure(const std::string &exportName)
+// "<name>.faults": the configuration it belongs to, then what the rules
+// have counted. A library loaded again for the next connection goes on
+// where the last one stopped.
+void StandIn::ReadBookkeeping()
 {
-    auto it = failures.find(exportName);
-    if (it == failures.end())
-        return std::nullopt;
-    if (it->second.times > 0 && used[exportName] >= it->second.times)
-        return std::nullopt;
-    ++used[exportName];
-    return it->second.values;
+    const std::string path = folder + "/" + name + ".faults";
+    if (failures.empty()) {
+        std::remove(path.c_str());
+        return;
+    }
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    if (!std::getline(in, line) || line != "config=" + std::to_string(std::hash<std::string>()(configText)))
+        return;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        const std::vector<std::string> v = Split(line.substr(eq + 1), ',');
+        if (key == "off") {
+            off = true;
+            for (const std::string &x : v)
+                offValues.push_back(ToInt(x));
+        } else if (key.rfind("rule.", 0) == 0 && v.size() == 3) {
+            const size_t i = size_t(ToInt(key.substr(5), -1));
+            if (i < failures.size()) {
+                failures[i].armed = v[0] == "1";
+                failures[i].seen = int(ToInt(v[1]));
+                failures[i].used = int(ToInt(v[2]));
+            }
+        }
+    }
+}
+
+void StandIn::WriteBookkeeping() const
+{
+    std::ofstream out(folder + "/" + name + ".faults", std::ios::binary | std::ios::trunc);
+    out << "config=" << std::hash<std::string>()(configText) << '\n';
+    for (size_t i = 0; i < failures.size(); ++i)
+        out << "rule." << i << '=' << (failures[i].armed ? 1 : 0) << ',' << failures[i].seen << ','
+            << failures[i].used << '\n';
+    if (off) {
+        out << "off=";
+        for (size_t i = 0; i < offValues.size(); ++i)
+            out << (i ? "," : "") << offValues[i];
+        out << '\n';
+    }
+}
+
+void StandIn::JournalFault(const char *kind, const std::string &exportName, const std::vector<int64_t> &values)
+{
+    std::vector<std::string> items;
+    for (int64_t v : values)
+        items.push_back(std::to_string(v));
+    Later(Json().Str("type", "fault").Str("fault", kind).Str("export", exportName)
+              .Raw("values", JsonArray(items)).Text());
+}
+
+Fault StandIn::TakeFault(const std::string &exportName)
+{
+    Fault verdict;
+    const bool isLocal = std::find(local.begin(), local.end(), exportName) != local.end();
+    if (off && !isLocal) {
+        verdict.kind = Fault::Kind::Off;
+        verdict.values = offValues;
+        JournalFault("off", exportName, offValues);
+        return verdict;
+    }
+    bool changed = false;
+    for (Failure &f : failures) {
+        if (f.exportName != exportName || !f.armed)
+            continue;
+        ++f.seen;
+        changed = true;
+        if (f.seen < f.nth || (f.times > 0 && f.used >= f.times))
+            continue;
+        ++f.used;
+        verdict.values = f.values;
+        const char *kind = "fail";
+        switch (f.kind) {
+        case Failure::Kind::Fail: verdict.kind = Fault::Kind::Fail; break;
+        case Failure::Kind::FailAfter: verdict.kind = Fault::Kind::FailAfter; kind = "fail-after"; break;
+        case Failure::Kind::Die: verdict.kind = Fault::Kind::Off; kind = "die"; break;
+        case Failure::Kind::DieAfter: verdict.kind = Fault::Kind::OffAfter; kind = "die-after"; break;
+        case Failure::Kind::Busy: verdict.kind = Fault::Kind::Busy; kind = "busy"; break;
+        }
+        if (f.kind == Failure::Kind::Die || f.kind == Failure::Kind::DieAfter) {
+            off = true;
+            offValues = f.values;
+        }
+        JournalFault(kind, exportName, f.values);
+        break;
+    }
+    if (changed)
+        WriteBookkeeping();
+    return verdict;
+}
+
+void StandIn::CallEnded(const std::string &exportName, bool succeeded)
+{
+    if (!succeeded)
+        return;
+    bool changed = false;
+    for (Failure &f : failures)
+        if (!f.armed && f.since == exportName)
+            f.armed = changed = true;
+    if (changed)
+        WriteBookkeeping();
 }
 
 void StandIn::Journal(const std::string &line)

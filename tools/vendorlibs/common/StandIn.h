@@ -48,31 +48,74 @@ private:
 };
 std::string JsonArray(const std::vector<std::string> &items);
 
-// A failure injected for one export: the values it returns instead of running
-// (Elzab: one result code; Farex: P0, P1 ... P6), Times calls long (0: always).
+// A fault rule of the configuration file for one export. Kinds, named as
+// qmsim's options are:
+//   fail        the export returns Values instead of running (refused, or a
+//               link that failed before the printer saw the call)
+//   fail-after  the export runs (a document is printed and journalled), then
+//               returns Values: the printer did it, the caller hears failure
+//   die         the printer is switched off: this call and every later one
+//               return Values without running, until the file changes
+//   die-after   the export runs, then the printer is switched off as by die
+//   busy        the export runs and returns only after Values[0] ms
+// Which calls: counted once the rule is armed (at once, or when the export
+// named by Since has returned success), the Nth counted call is hit first,
+// then Times calls in all (0: every one from the Nth on).
 struct Failure {
+    enum class Kind { Fail, FailAfter, Die, DieAfter, Busy };
+    Kind kind = Kind::Fail;
+    std::string exportName;
     std::vector<int64_t> values;
     int times = 0;
+    int nth = 1;
+    std::string since;
+    // Bookkeeping, kept in "<name>.faults" beside the library so a rule
+    // fires once per printer, not once per load of the library.
+    bool armed = true;
+    int seen = 0;
+    int used = 0;
+};
+
+// What the fault rules make of one call of an export.
+struct Fault {
+    enum class Kind { None, Fail, FailAfter, Off, OffAfter, Busy };
+    Kind kind = Kind::None;
+    std::vector<int64_t> values;   // the result the call returns instead
+    bool RunsCall() const { return kind == Kind::None || kind == Kind::FailAfter || kind == Kind::OffAfter || kind == Kind::Busy; }
+    bool ReplacesResult() const { return kind != Kind::None && kind != Kind::Busy; }
+    int BusyMs() const { return kind == Kind::Busy && !values.empty() ? int(values.front()) : 0; }
 };
 
 // The library's configuration file "<name>.ini" beside it:
 //   journal=<file>             JSON line per call (relative to the library folder)
 //   state=<file>               counters kept across loads
-//   fail=<export>:<v>[:<v>...][@<times>]   several lines allowed
+//   <kind>=<export>:<v>[:<v>...][@<times>][ nth=<n>][ since=<export>]
+//                              a fault rule (kinds above: fail, fail-after,
+//                              die, die-after, busy); several lines allowed
 //   any other key=value        read by the library itself
-// Re-read on every call, so a test may change it between calls; the use
-// counts of injected failures start again whenever the file changes.
+// Re-read on every call, so a test may change it between calls; the
+// bookkeeping of the fault rules (calls counted, a printer switched off)
+// starts again whenever the file changes, and survives a reload otherwise.
+// Every rule that fires journals {"type":"fault","fault":<kind>,"export":<name>}
+// ("off" for a call refused by a switched-off printer).
 class StandIn {
 public:
-    StandIn(const char *libraryName, const void *anyFunctionInside);
+    // local: exports that never reach the printer (the library's own texts,
+    // closing its port); a switched-off printer does not stop them.
+    StandIn(const char *libraryName, const void *anyFunctionInside, std::vector<std::string> local = {});
 
     std::recursive_mutex mutex;
 
     void Reload();                                  // call first in every export
     std::string Value(const std::string &key, const std::string &def = {}) const;
     bool Has(const std::string &key) const { return values.count(key) != 0; }
-    // The injected failure of an export when one applies to this call.
-    std::optional<std::vector<int64_t>> TakeFailure(const std::string &exportName);
+    // The fault rules' verdict on this call of an export, taken before it
+    // runs; journals the fault when one fires.
+    Fault TakeFault(const std::string &exportName);
+    // After a call: its result, which arms the rules waiting for it.
+    void CallEnded(const std::string &exportName, bool succeeded);
+    // The printer was switched off by a die rule (and the file is unchanged).
+    bool SwitchedOff() const { return off; }
 
     void Journal(const std::string &line);
     // A record a call produces (a printed document, a report) goes to the
@@ -88,13 +131,18 @@ public:
 
 private:
     std::string Resolve(const std::string &path) const;
+    void ReadBookkeeping();
+    void WriteBookkeeping() const;
+    void JournalFault(const char *kind, const std::string &exportName, const std::vector<int64_t> &values);
 
     std::string name;
     std::string folder;
+    std::vector<std::string> local;
     std::string configText;
     std::map<std::string, std::string> values;
-    std::map<std::string, Failure> failures;
-    std::map<std::string, int> used;
+    std::vector<Failure> failures;
+    bool off = false;
+    std::vector<int64_t> offValues;
     std::string loadedState;
     std::vector<std::string> later;
 };

@@ -12,8 +12,10 @@
 #include "../common/StandIn.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 using standin::Json;
 
@@ -127,7 +129,9 @@ struct Printer {
 
 uint32_t ElzabDllAnchor() { return 0; }
 
-standin::StandIn S("elzabdr", reinterpret_cast<const void *>(&ElzabDllAnchor));
+// The library's own texts and closing its port need no printer.
+standin::StandIn S("elzabdr", reinterpret_cast<const void *>(&ElzabDllAnchor),
+                   {"pDllVersion", "ClearDebugMode", "pErrMessage", "CommunicationEnd", "ClosePort"});
 Printer P;
 
 std::string Utf8(const char *text) { return standin::Win1250ToUtf8(standin::TextArg(text)); }
@@ -234,9 +238,9 @@ uint32_t Run(const char *name, const Json &args, Needs needs,
     line.Str("call", name).Raw("args", args.Text());
     uint32_t code = rcOK;
     Json out;
-    if (auto failure = S.TakeFailure(name)) {
-        code = failure->empty() ? rcInternal : uint32_t(failure->front());
-        line.Bool("injected", true);
+    const standin::Fault fault = S.TakeFault(name);
+    if (!fault.RunsCall()) {
+        code = rcInternal;
     } else if (needs != Needs::Nothing && !P.connected) {
         code = rcNoLink;
     } else if (needs == Needs::Document && P.doc.kind == Kind::None) {
@@ -248,6 +252,14 @@ uint32_t Run(const char *name, const Json &args, Needs needs,
             code = rcInternal;
         }
     }
+    if (fault.ReplacesResult()) {
+        // Refused, or carried out and then reported as failed.
+        code = fault.values.empty() ? rcInternal : uint32_t(fault.values.front());
+        line.Bool("injected", true);
+    }
+    if (const int ms = fault.BusyMs(); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    S.CallEnded(name, code == rcOK);
     line.Int("result", code);
     if (out.Text() != "{}")
         line.Raw("out", out.Text());

@@ -22,13 +22,16 @@
 //   short=<export>[,...]  replies of these commands are cut to 10 bytes
 //   overlength=<export>[,...]  these commands report 1000 bytes more than they wrote
 //   cash=<amount>         cash in the drawer when no state file says otherwise
-//   fail=<export>:<P0>:<P1>[...][@times]   (OpenFPrn/CloseFPrn: the return code)
+//   fail=<export>:<P0>:<P1>[...][@times]   (OpenFPrn/CloseFPrn: the return code);
+//   fail-after=, die=, die-after=, busy= and nth=, since= as in StandIn.h
 #include "../common/StandIn.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 using standin::Json;
 
@@ -70,13 +73,24 @@ struct Printer {
 
 int32_t FprnAnchor() { return 0; }
 
-standin::StandIn S("fprnuser", reinterpret_cast<const void *>(&FprnAnchor));
+// Closing the port and the library's own counters need no printer.
+standin::StandIn S("fprnuser", reinterpret_cast<const void *>(&FprnAnchor), {"CloseFPrn"});
 Printer P;
 
 constexpr TReturnValues kOK{0, 0, 0, 0, 0, 0, 0};
 
 TReturnValues Fail(int32_t p0, int32_t p1) { return {p0, p1, 0, 0, 0, 0, 0}; }
 TReturnValues CommandError(int32_t p1) { return Fail(-4, p1); }
+
+// The result a fault rule gives: P0, P1, ... as listed, the rest 0.
+TReturnValues Values(const std::vector<int64_t> &values)
+{
+    TReturnValues r{};
+    int32_t *slots[] = {&r.P0, &r.P1, &r.P2, &r.P3, &r.P4, &r.P5, &r.P6};
+    for (size_t i = 0; i < values.size() && i < 7; ++i)
+        *slots[i] = int32_t(values[i]);
+    return r;
+}
 
 std::string Utf8(const char *text) { return standin::Win1250ToUtf8(standin::TextArg(text)); }
 
@@ -258,6 +272,10 @@ TReturnValues Command(const char *name, const Json &args, char *RetBuffer, int32
     Outcome o;
     if (!P.opened) {
         o = {Fail(-1, 0), std::string()};
+    } else if (!RetBuffer && kind != Kind::Item && S.SwitchedOff()) {
+        // Asking the length needs the printer too.
+        o = {Values(S.TakeFault(name).values), "ER"};
+        line.Bool("query", true).Bool("injected", true);
     } else if (!RetBuffer && kind != Kind::Item) {
         line.Bool("query", true);
         if (kind == Kind::Query) {
@@ -274,19 +292,23 @@ TReturnValues Command(const char *name, const Json &args, char *RetBuffer, int32
         line.Int("needed", int64_t(o.reply.size()));
         S.JournalCall(line.Text());
         return kOK;
-    } else if (auto failure = S.TakeFailure(name)) {
-        TReturnValues r{};
-        int32_t *slots[] = {&r.P0, &r.P1, &r.P2, &r.P3, &r.P4, &r.P5, &r.P6};
-        for (size_t i = 0; i < failure->size() && i < 7; ++i)
-            *slots[i] = int32_t((*failure)[i]);
-        o = {r, "ER"};
-        line.Bool("injected", true);
     } else {
-        try {
-            o = body();
-        } catch (...) {
-            o = {CommandError(1), std::string()};
+        const standin::Fault fault = S.TakeFault(name);
+        if (fault.RunsCall()) {
+            try {
+                o = body();
+            } catch (...) {
+                o = {CommandError(1), std::string()};
+            }
         }
+        if (fault.ReplacesResult()) {
+            // Refused, or carried out and then reported as failed.
+            o = {Values(fault.values), "ER"};
+            line.Bool("injected", true);
+        }
+        if (const int ms = fault.BusyMs(); ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        S.CallEnded(name, o.result.P0 >= 0);
     }
     if (Listed("short", name) && o.reply.size() > 10)
         o.reply.resize(10);
@@ -325,15 +347,22 @@ STANDIN_API int32_t STANDIN_CALL OpenFPrn(const char *CommName, int32_t BaudRate
     Json line;
     line.Str("call", "OpenFPrn").Raw("args", Json().Str("CommName", Utf8(CommName)).Int("BaudRate", BaudRate).Text());
     int32_t code = 0;
-    if (auto failure = S.TakeFailure("OpenFPrn")) {
-        code = failure->empty() ? -1 : int32_t(failure->front());
-        line.Bool("injected", true);
+    const standin::Fault fault = S.TakeFault("OpenFPrn");
+    if (!fault.RunsCall()) {
+        code = -1;
     } else if (standin::TextArg(CommName).empty() || BaudRate <= 0) {
         code = -1;
     } else {
         P.opened = true;
         P.port = standin::TextArg(CommName);
     }
+    if (fault.ReplacesResult()) {
+        code = fault.values.empty() ? -1 : int32_t(fault.values.front());
+        line.Bool("injected", true);
+    }
+    if (const int ms = fault.BusyMs(); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    S.CallEnded("OpenFPrn", code == 0);
     line.Int("result", code);
     S.JournalCall(line.Text());
     return code;
@@ -346,12 +375,14 @@ STANDIN_API int32_t STANDIN_CALL CloseFPrn()
     Json line;
     line.Str("call", "CloseFPrn").Raw("args", "{}");
     int32_t code = 0;
-    if (auto failure = S.TakeFailure("CloseFPrn")) {
-        code = failure->empty() ? -1 : int32_t(failure->front());
-        line.Bool("injected", true);
-    } else {
+    const standin::Fault fault = S.TakeFault("CloseFPrn");
+    if (fault.RunsCall())
         P.opened = false;
+    if (fault.ReplacesResult()) {
+        code = fault.values.empty() ? -1 : int32_t(fault.values.front());
+        line.Bool("injected", true);
     }
+    S.CallEnded("CloseFPrn", code == 0);
     line.Int("result", code);
     S.JournalCall(line.Text());
     return code;
