@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -220,6 +221,14 @@ TEST_F(ApiTest, PrintsByJsonAndByXmlOnceEachAndTellsTheHistory)
     EXPECT_EQ(status["printer"].toObject()["version"], "QMSIM Thermal 1.0");
     EXPECT_EQ(status["lastDocument"].toObject()["id"], "X-1");
     EXPECT_TRUE(WaitUntil([&] { return Log(*w).contains("API: dokument J-1 wydrukowany"); }));
+    // The window's "Wydruki" tab shows them as documents of the API.
+    QTableView *table = Control<QTableView>(*w, "tvHistory");
+    EXPECT_TRUE(WaitUntil([&] {
+        QStringList ids;
+        for (int r = 0; r < table->model()->rowCount(); ++r)
+            ids << table->model()->index(r, 1).data().toString();
+        return ids.contains("J-1 (API)") && ids.contains("X-1 (API)");
+    }));
     EXPECT_TRUE(Log(*w).contains("API: dokument J-1 był już wydrukowany"));
     EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
 }
