@@ -7,20 +7,70 @@ function(qm_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()
 
+# qm_test_library(NAME SOURCES ... LIBS ...) — test code that several test
+# programs (or benchmarks) share, compiled once into a static library. A
+# qm_test that names one of these sources links NAME instead of compiling
+# the file again.
+function(qm_test_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/common
+                                            ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_LIBS} Qt6::Core Qt6::Network)
+  target_compile_definitions(${name} PRIVATE ${_qm_test_paths})
+  target_compile_options(${name} PRIVATE -Wall -Wextra ${QM_TEST_OPTIMIZE})
+  foreach(s ${L_SOURCES})
+    get_filename_component(_abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY QM_TEST_SHARED_SOURCES "${_abs}=${name}")
+  endforeach()
+endfunction()
+set(_qm_test_paths QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                   QM_STANDIN_DIR="${CMAKE_BINARY_DIR}/standin")
+
+# qm_shared_test_sources(OUT_SOURCES OUT_LIBS SOURCES...) — splits SOURCES
+# into the files a target compiles itself and the qm_test_library targets
+# that already hold the others.
+function(qm_shared_test_sources out_sources out_libs)
+  get_property(_shared GLOBAL PROPERTY QM_TEST_SHARED_SOURCES)
+  set(_own)
+  set(_libs)
+  foreach(s ${ARGN})
+    get_filename_component(_abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set(_lib "")
+    foreach(entry ${_shared})
+      if(entry MATCHES "^(.*)=([^=]*)$" AND CMAKE_MATCH_1 STREQUAL _abs)
+        set(_lib ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
+    if(_lib)
+      list(APPEND _libs ${_lib})
+    else()
+      list(APPEND _own ${s})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _libs)
+  set(${out_sources} ${_own} PARENT_SCOPE)
+  set(${out_libs} ${_libs} PARENT_SCOPE)
+endfunction()
+
 # qm_test(NAME [GUI] [LOCK resource] SOURCES ... LIBS ...) — a GoogleTest program registered with ctest.
-# The shared main starts a QCoreApplication (or a QApplication when QM_TEST_GUI
-# is defined) so event loops, timers and sockets work inside tests.
+# The shared main (qm_testmain, tests/common/TestMain.cpp) starts a
+# QCoreApplication, or a QApplication for GUI programs, so event loops,
+# timers and sockets work inside tests. Files of tests/common named in
+# SOURCES come from qm_testsupport, compiled once.
 function(qm_test name)
   cmake_parse_arguments(T "GUI" "LOCK" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
+  qm_shared_test_sources(_own _shared ${T_SOURCES})
+  add_executable(${name} ${_own})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/common)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Qt6::Core Qt6::Network)
-  target_compile_definitions(${name} PRIVATE
-    QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    QM_STANDIN_DIR="${QM_STANDIN_DIR}")
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${_shared} GTest::gtest Qt6::Core Qt6::Network)
+  target_compile_definitions(${name} PRIVATE ${_qm_test_paths})
+  target_compile_options(${name} PRIVATE ${QM_TEST_OPTIMIZE})
   if(T_GUI)
     target_compile_definitions(${name} PRIVATE QM_TEST_GUI)
-    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+    target_link_libraries(${name} PRIVATE qm_testmain_gui Qt6::Widgets)
+  else()
+    target_link_libraries(${name} PRIVATE qm_testmain)
   endif()
   # LOCK names a resource (say "ipc", the fixed local server name) that
   # tests of different programs must not use at the same time.

@@ -808,7 +808,15 @@ bool TPrintJob::TestPrinter()
     QString t;
     bool r = false;
     if (FSL->Connected()) {
-        const QString v = FSL->Version();
+        QString v;
+        try {
+            v = FSL->Version();
+        } catch (const std::exception &e) {
+            // The connection went away since (a printer switched off): the
+            // caller connects anew, as for the first command.
+            AddLog(QStringLiteral("Test drukarki fiskalnej - Komunikat: ") + ErrorText(e));
+            return false;
+        }
         if (!v.isEmpty()) {
             t = QStringLiteral("Połączono: ") + v + QStringLiteral(" - podłączona!");
             r = true;

@@ -65,6 +65,13 @@ void TvlFiscalPrinter::OpenLink()
     fLink->Open();
 }
 
+void TvlFiscalPrinter::AttachLink(std::unique_ptr<TPrinterLink> Link)
+{
+    CloseLink();
+    fLink = std::move(Link);
+    fLinkLost = false;
+}
+
 void TvlFiscalPrinter::CloseLink()
 {
     if (std::unique_ptr<TPrinterLink> link = std::move(fLink))

@@ -318,6 +318,9 @@ protected:
     // device); ELinkError(OpenFailed) when it cannot.
     void OpenLink();
     void CloseLink();
+    // Uses a link made elsewhere (an in-memory printer for fuzzing), as if
+    // OpenLink had opened it.
+    void AttachLink(std::unique_ptr<TPrinterLink> Link);
 
     // ---- state (fields in the designed order) ----
     TLogCallback fOnLog;

@@ -1731,6 +1731,44 @@ TEST_F(JobTest, StatusLineTellsThePrintersStateAndTheLastDocument)
     EXPECT_TRUE(Dialogs[0].startsWith("Stan gotówki w kasie: ")) << Dialogs[0].toStdString();
 }
 
+// A printer switched off while the program runs, and on again: the print
+// in between fails (the cloud hears so), and the next one connects as the
+// first did and prints — no restart of the program.
+TEST_F(JobTest, PrinterSwitchedOffAndOnAgainPrintsTheNextDocument)
+{
+    StartSim();
+    Configure();
+    QString first = kPrintJobDoc;
+    first.replace("<field name=\"id\">4711</field>", "<field name=\"id\">4700</field>");
+    for (const QString &doc : {first, kPrintJobDoc, kPrintJobDoc})
+        Cloud.QueueDocument(doc);
+    auto w = Make();
+    const auto job = [&](int n) {
+        EXPECT_EQ(Ipc("/print"), "\n");
+        return WaitUntil([&] { return CloudRequests("1").size() == n && !w->PrintIPC() && !w->Polling() &&
+                                      !w->Working(); }, 60000);
+    };
+    ASSERT_TRUE(job(1));
+    ASSERT_EQ(Sim->Documents().size(), 1);
+
+    // Switched off while connected: the sale handed out meanwhile fails and
+    // the cloud hears so.
+    Sim->Stop();
+    ASSERT_TRUE(job(2));
+    EXPECT_EQ(CloudRequests("1")[1]["documentId"], "4711");
+    EXPECT_EQ(CloudRequests("1")[1]["error"], "Brak połączonej drukarki");
+
+    // On again: the next request connects as the first one did and prints.
+    ASSERT_TRUE(Sim->Restart());
+    ASSERT_TRUE(job(3));
+    const QJsonObject feedback = CloudRequests("1")[2];
+    EXPECT_FALSE(feedback.contains("error")) << feedback["error"].toString().toStdString();
+    EXPECT_EQ(feedback["documentId"], "4711");
+    ASSERT_EQ(Sim->Documents().size(), 2);         // the journal goes on across the restart
+    EXPECT_TRUE(feedback["printerMsg"].toString().startsWith(
+        QString::number(Sim->Documents()[1]["number"].toInt()) + "/"));
+}
+
 // The update check runs beside the engine: a cloud that does not answer it
 // holds up neither the window nor a print, and the check can be given up.
 TEST_F(JobTest, UpdateCheckAgainstAFrozenCloudNeverHoldsUpAPrint)

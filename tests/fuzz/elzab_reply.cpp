@@ -9,12 +9,32 @@
 
 using namespace velmora;
 
+namespace {
+
+QStringList OperationNames()
+{
+    return fuzz::CommonOperationNames();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
     fuzz::Start();
+    fuzz::DeclareOperations(OperationNames());
     if (Size < 1 || Size > 16 * 1024)
         return -1;
-    fuzz::RunOnMakerLibrary<TvlElzabPrinter>(QStringLiteral("elzabdr"), fuzz::Bytes(Data + 1, Size - 1),
-                                              Data[0] % fuzz::kCommonOperations, fuzz::RunCommonOperation);
+    const int op = Data[0] % fuzz::kCommonOperations;
+    if (fuzz::RunOnMakerLibrary<TvlElzabPrinter>(QStringLiteral("elzabdr"), fuzz::Bytes(Data + 1, Size - 1), op,
+                                         fuzz::RunCommonOperation))
+        fuzz::Completed(op);
     return 0;
+}
+
+// The stand-in is the printer: PrinterPort is not used.
+extern "C" int QmFuzzRecordSeeds(const char *, const char *Dir)
+{
+    fuzz::Start();
+    return fuzz::RecordMakerLibrarySeeds<TvlElzabPrinter>(QStringLiteral("elzabdr"), QString::fromLocal8Bit(Dir),
+                                                          OperationNames());
 }

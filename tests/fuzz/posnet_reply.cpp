@@ -1,9 +1,13 @@
 // Posnet replies through the driver's real exchange: the first byte picks the
-// operation, the rest is what the printer sends back, read by ReadUntil until
-// the reply is whole (PosnetReplyComplete) or the link gives up.
+// operation, the rest are the printer's replies, one for each write of the
+// driver (separated by fuzz::kReplySeparator), each read by ReadUntil until
+// it is whole (PosnetReplyComplete) or the link gives up. Posnet drops what
+// is left unread before each command, so a reply given all at once would
+// reach only the first command of a document.
 #include "FuzzSupport.h"
 #include "DriverOperations.h"
 #include "LoopbackPrinter.h"
+#include "SeedRecorder.h"
 
 #include "drivers/PosnetPrinter.h"
 
@@ -16,6 +20,8 @@ public:
     static constexpr int Operations = fuzz::kCommonOperations + 3;
     void Run(int Op)
     {
+        if (fuzz::IsDocumentOperation(Op))
+            ReadTaxRates();
         if (Op < fuzz::kCommonOperations)
             return fuzz::RunCommonOperation(*this, Op);
         switch (Op - fuzz::kCommonOperations) {
@@ -26,13 +32,33 @@ public:
     }
 };
 
+QStringList OperationNames()
+{
+    QStringList names;
+    for (const char *op : fuzz::kCommonOperationNames)
+        names << QString::fromLatin1(op);
+    for (const char *op : {"ReadTaxRates", "sid", "Report"})
+        names << QString::fromLatin1(op);
+    return names;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
     fuzz::Start();
+    fuzz::DeclareOperations(OperationNames());
     if (Size < 1 || Size > 8192)
         return -1;
-    fuzz::FeedReply<TFuzzPrinter>(Data[0], fuzz::Bytes(Data + 1, Size - 1));
+    const int op = Data[0] % TFuzzPrinter::Operations;
+    if (fuzz::FeedReplies<TFuzzPrinter>(op, fuzz::Bytes(Data + 1, Size - 1)))
+        fuzz::Completed(op);
     return 0;
+}
+
+extern "C" int QmFuzzRecordSeeds(const char *PrinterPort, const char *Dir)
+{
+    fuzz::Start();
+    return fuzz::RecordSeeds<TFuzzPrinter>(QString::fromLocal8Bit(PrinterPort), QString::fromLocal8Bit(Dir),
+                                           OperationNames(), [](int op) { return op; });
 }

@@ -17,6 +17,8 @@ namespace {
 void Silent(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 std::unique_ptr<QTemporaryDir> gScratch;
+QStringList gOperations;
+QList<bool> gCompleted;
 
 } // namespace
 
@@ -57,6 +59,29 @@ void Fail(const char *What, const QString &Detail)
 {
     std::fprintf(stderr, "fuzz: %s: %s\n", What, qPrintable(Detail));
     std::abort();
+}
+
+void DeclareOperations(const QStringList &Names)
+{
+    if (gOperations.isEmpty()) {
+        gOperations = Names;
+        gCompleted = QList<bool>(Names.size(), false);
+    }
+}
+
+void Completed(int Op)
+{
+    if (Op >= 0 && Op < gCompleted.size())
+        gCompleted[Op] = true;
+}
+
+QStringList OperationsNeverCompleted()
+{
+    QStringList never;
+    for (qsizetype i = 0; i < gOperations.size(); ++i)
+        if (!gCompleted.at(i) && !gOperations.at(i).isEmpty())
+            never << QStringLiteral("%1 %2").arg(i).arg(gOperations.at(i));
+    return never;
 }
 
 } // namespace fuzz

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,5 +29,15 @@ inline QByteArray Bytes(const uint8_t *Data, size_t Size)
 
 // Stops the run with a message when a property of the reader does not hold.
 [[noreturn]] void Fail(const char *What, const QString &Detail = {});
+
+// The operations a target picks from its input's first byte, by name, and
+// which of them an input ran to their end. Replaying the corpus (ctest)
+// fails when one never does: a seed of a whole good conversation for each
+// operation keeps every reply it reads within the fuzzer's reach. An empty
+// name is an operation the reader refuses by design (not checked).
+void DeclareOperations(const QStringList &Names);
+void Completed(int Op);
+// The declared operations no input completed, as "number name".
+QStringList OperationsNeverCompleted();
 
 } // namespace fuzz

@@ -5,13 +5,16 @@
 // the real library calls. The library is copied once into a folder of its own.
 #pragma once
 
+#include "DriverOperations.h"
 #include "FuzzSupport.h"
 
 #include "drivers/ElzabLibrary.h"
 #include "fiscal/FiscalPrinter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <cstdio>
 
 namespace fuzz {
 
@@ -44,26 +47,73 @@ inline QByteArray MakerConfiguration(const QByteArray &Input)
 }
 
 // Connects Driver through the library configured by Input, runs the
-// operation Op of RunCommonOperation and disconnects.
+// operation Op of RunCommonOperation and disconnects. True when the
+// operation ran to its end.
 template <class Driver>
-void RunOnMakerLibrary(const QString &BaseName, const QByteArray &Input, int Op,
-                       void (*Run)(velmora::TvlFiscalPrinter &, int))
+bool RunOnMakerLibrary(const QString &BaseName, const QByteArray &Input, int Op,
+                       void (*Run)(velmora::TvlFiscalPrinter &, int), QString *Error = nullptr)
 {
     const QString dir = MakerLibraryFolder(BaseName);
     if (!WriteFile(dir + QLatin1Char('/') + BaseName + QStringLiteral(".ini"), MakerConfiguration(Input)))
         Fail("scratch file", dir);
     Driver printer;
     printer.SetPort(QStringLiteral("COM3"));
+    bool completed = false;
     try {
-        if (printer.Connect())
+        if (printer.Connect()) {
             Run(printer, Op);
-    } catch (const std::exception &) {
+            completed = true;
+        } else if (Error) {
+            *Error = QStringLiteral("no connection");
+        }
+    } catch (const std::exception &e) {
         // The printer's refusal, with its message: as it should be.
+        if (Error)
+            *Error = QString::fromUtf8(e.what());
     }
     try {
         printer.Disconnect();
     } catch (const std::exception &) {
     }
+    return completed;
+}
+
+// Seeds for a maker-library target: for each operation of Names (an empty
+// name: refused by design, no seed), the input that runs it against the
+// stand-in's default printer, kept when the operation runs to its end.
+// Returns 1 when one does not.
+template <class Driver>
+int RecordMakerLibrarySeeds(const QString &BaseName, const QString &Dir, const QStringList &Names)
+{
+    QDir().mkpath(Dir);
+    int failed = 0;
+    for (int op = 0; op < kCommonOperations; ++op) {
+        if (Names.value(op).isEmpty())
+            continue;
+        const QByteArray configuration;
+        const QByteArray seed(1, char(op));
+        const QString name = QStringLiteral("%1 %2").arg(op).arg(Names.value(op));
+        QString error;
+        if (!RunOnMakerLibrary<Driver>(BaseName, configuration, op, RunCommonOperation, &error)) {
+            std::fprintf(stderr, "%-32s failed on the stand-in: %s\n", qPrintable(name), qPrintable(error));
+            ++failed;
+            continue;
+        }
+        const QString file = QDir(Dir).filePath(
+            QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex()));
+        if (!WriteFile(file, seed))
+            Fail("seed", file);
+        std::fprintf(stderr, "%-32s -> %s\n", qPrintable(name), qPrintable(QDir(Dir).relativeFilePath(file)));
+    }
+    return failed ? 1 : 0;
+}
+
+inline QStringList CommonOperationNames()
+{
+    QStringList names;
+    for (const char *op : kCommonOperationNames)
+        names << QString::fromLatin1(op);
+    return names;
 }
 
 } // namespace fuzz

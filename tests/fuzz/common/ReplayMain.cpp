@@ -1,9 +1,18 @@
 // The fuzz target as a plain program: every file named on the command line,
 // and every file inside a folder named there, goes through the target once,
 // in name order. A folder that does not exist holds nothing to replay.
+// A target that picks operations from its input fails the replay when one
+// of them was never run to its end by any input (FuzzSupport.h).
+//
+//   fuzz_<target> --record-seeds HOST:PORT DIR
+// (driver targets) runs every operation against the printer at HOST:PORT
+// (qmsim) and writes each whole conversation into DIR as a seed.
+#include "FuzzSupport.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,11 +20,19 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size);
+extern "C" __attribute__((weak)) int QmFuzzRecordSeeds(const char *PrinterPort, const char *Dir);
 
 namespace fs = std::filesystem;
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--record-seeds") == 0) {
+        if (argc != 4 || !QmFuzzRecordSeeds) {
+            std::fprintf(stderr, "usage: %s --record-seeds HOST:PORT DIR (driver targets only)\n", argv[0]);
+            return 2;
+        }
+        return QmFuzzRecordSeeds(argv[2], argv[3]);
+    }
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
         const fs::path p(argv[i]);
@@ -38,5 +55,13 @@ int main(int argc, char **argv)
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
     std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
+    const QStringList never = fuzz::OperationsNeverCompleted();
+    if (!never.isEmpty()) {
+        std::fprintf(stderr,
+                     "no input runs these operations to their end, so the fuzzer does not reach all their "
+                     "replies: %s\n(scripts/fuzz-seeds records a seed for each from qmsim)\n",
+                     qPrintable(never.join(QStringLiteral(", "))));
+        return 1;
+    }
     return 0;
 }
