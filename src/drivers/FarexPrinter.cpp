@@ -357,9 +357,7 @@ void TvlFarexPrinter::BeginInvoice(const QString &, const QString &, const QStri
 // No invoice has a number here: not even the status is asked for one.
 QString TvlFarexPrinter::LastDocumentNumber(bool Invoice)
 {
-    if (Invoice)
-        throw EFiscalError(InvoiceRefused);
-    return TvlFiscalPrinter::LastDocumentNumber(false);
+    return Invoice ? QString() : TvlFiscalPrinter::LastDocumentNumber(false);
 }
 
 QString TvlFarexPrinter::CloseInvoice(const QString &, double)
