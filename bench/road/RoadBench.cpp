@@ -391,10 +391,10 @@ Figures Summarise(QList<double> v)
     return f;
 }
 
-void Row(const char *label, const char *designed, const QList<double> &values)
+void Row(const char *label, const char *expected, const QList<double> &values)
 {
     const Figures f = Summarise(values);
-    std::printf("  %-44s %9s %9.1f %9.1f %9.1f\n", label, designed, f.mean, f.min, f.max);
+    std::printf("  %-44s %9s %9.1f %9.1f %9.1f\n", label, expected, f.mean, f.min, f.max);
 }
 
 std::optional<Options> ParseOptions(const QStringList &args)
@@ -544,7 +544,7 @@ int main(int argc, char **argv)
     std::printf("Road: `qmhub /print` -> feedback answered by the cloud; 5-line receipt, Quillmark already\n"
                 "running, autodisconnect on; %d runs, ms\n",
                 o.runs);
-    std::printf("  %-44s %9s %9s %9s %9s\n", "", "designed", "mean", "min", "max");
+    std::printf("  %-44s %9s %9s %9s %9s\n", "", "expected", "mean", "min", "max");
     Row("qmhub (process start, IPC request)", "-", col(&RoadRun::hub));
     Row("wait for the job to start", "0", col(&RoadRun::startWait));
     Row("printer at job start (connect, test)", "-", col(&RoadRun::jobPrinter));
@@ -567,7 +567,7 @@ int main(int argc, char **argv)
     perRun("printer commands at job start", [](const RoadRun &r) { return r.commandsJob; });
     perRun("printer commands while printing", [](const RoadRun &r) { return r.commandsPrint; });
     std::printf("  a request starts the job at once and the first poll follows the key check at once;\n"
-                "  the Thermal close pauses %.0f ms as designed\n\n",
+                "  the Thermal close pauses %.0f ms, as the printer does\n\n",
                 kClosePauseMs);
 
     // ---- idle

@@ -98,6 +98,10 @@ TPrintJob::TPrintJob(TOptions Options, QObject *Parent) : QObject(Parent), FOpti
 TPrintJob::~TPrintJob()
 {
     Stop();
+    // Whatever the engine, IPC and API threads did under the lock is ordered
+    // before the members go. Their threads have ended, but QThread::wait
+    // orders that through Qt's own locks, which thread checkers cannot see.
+    std::lock_guard lock(FLock);
 }
 
 void TPrintJob::Start()
@@ -128,8 +132,9 @@ void TPrintJob::Stop()
     {
         std::lock_guard lock(FLock);
         FStopping = true;
+        // Under the lock: the notice is then ordered before the object can go.
+        FWake.notify_all();
     }
-    FWake.notify_all();
     FThread->wait();
     FThread.reset();
 }
@@ -251,8 +256,8 @@ void TPrintJob::Request()
         fPrintIPC = true;
         if (FState != jsPrinting)
             FState = jsRequested;
+        FWake.notify_all();
     }
-    FWake.notify_all();
 }
 
 void TPrintJob::Post(std::function<void()> Step)
@@ -260,8 +265,8 @@ void TPrintJob::Post(std::function<void()> Step)
     {
         std::lock_guard lock(FLock);
         FCommands.push_back(TStep{std::move(Step), ++FSeq});
+        FWake.notify_all();
     }
-    FWake.notify_all();
 }
 
 TPrintJob::TNext TPrintJob::Next(TStep &Command)
@@ -327,6 +332,9 @@ void TPrintJob::Run()
     }
     FConnected = false;
     FSL.reset();
+    // Last, under the lock the destructor takes (see ~TPrintJob).
+    std::lock_guard lock(FLock);
+    FRunEnded = true;
 }
 
 void TPrintJob::Guarded(const std::function<void()> &Step)

@@ -285,6 +285,7 @@ private:
     std::chrono::steady_clock::time_point FPollDue;
     std::deque<TStep> FCommands;
     bool FStopping = false;
+    bool FRunEnded = false;   // set by the engine thread as it ends
     TJobSettings FSettings;
     QString FSubdomain;
 

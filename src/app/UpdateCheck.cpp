@@ -76,6 +76,7 @@ bool TUpdateCheck::StartRun(std::function<void(quint64 Run)> Work)
             FRunning = false;
             emit Finished();
         });
+        FThreadDone.store(true, std::memory_order_release);
     }));
     FThread->setObjectName(QStringLiteral("Update"));
     FThread->start();
@@ -119,6 +120,10 @@ void TUpdateCheck::Join()
     if (FThread) {
         FThread->quit();
         FThread->wait();
+        // QThread::wait orders the thread's end through Qt's own locks, which
+        // thread checkers cannot see; this pair says it in the open.
+        (void)FThreadDone.load(std::memory_order_acquire);
+        FThreadDone.store(false, std::memory_order_relaxed);
         FThread.reset();
     }
 }

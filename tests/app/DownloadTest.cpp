@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 using namespace velmora;
 
@@ -121,10 +122,12 @@ TEST_F(DownloadTest, ADownloadGivenUpEndsAtOnceAndWritesNothing)
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     const QString target = Dir.filePath("setup.exe.download");
     QString error;
+    std::mutex errorLock;   // QThread::wait orders the thread's end where thread checkers cannot see it
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
             DownloadToFile(QString("https://127.0.0.1:%1/setup.exe").arg(silent.serverPort()), target);
         } catch (const std::exception &e) {
+            std::lock_guard lock(errorLock);
             error = QString::fromUtf8(e.what());
         }
     }));
@@ -132,6 +135,7 @@ TEST_F(DownloadTest, ADownloadGivenUpEndsAtOnceAndWritesNothing)
     ASSERT_TRUE(silent.waitForNewConnection(10000));
     worker->quit();
     ASSERT_TRUE(worker->wait(5000)) << "the download did not end when its thread was told to";
+    std::lock_guard lock(errorLock);
     EXPECT_EQ(error, "Pobieranie aktualizacji przerwane");
     EXPECT_FALSE(QFileInfo::exists(target));
 }

@@ -92,7 +92,9 @@ public:
         const QByteArray bytes = d->readAll();
         {
             QMutexLocker lock(&mutex);
-            received += bytes;
+            // A copy of its own: sharing the buffer with "pending", which this
+            // thread keeps changing, would tie the two threads to one buffer.
+            received.append(bytes.constData(), bytes.size());
         }
         pending += bytes;
         Answer(d);
@@ -156,6 +158,9 @@ public:
 
     void Cleanup()
     {
+        // Everything this thread did so far is ordered before the lock the
+        // destructor takes once the thread ended.
+        QMutexLocker lock(&mutex);
         delete client;
         client = nullptr;
         delete server;
@@ -187,6 +192,9 @@ ScriptedPeer::~ScriptedPeer()
     RunOn(core.get(), [c = core.get()] { c->Cleanup(); });
     thread->quit();
     thread->wait();
+    // The peer's thread ended; taking its lock once more lets a thread checker
+    // see that too (QThread::wait orders it through Qt's own locks).
+    QMutexLocker lock(&core->mutex);
 }
 
 std::unique_ptr<ScriptedPeer> ScriptedPeer::ListenTcp()

@@ -136,6 +136,9 @@ TViaResult FromDocument(const QJsonObject &Doc)
     const QString error = Doc.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
     if (status == QLatin1String("refused"))
         return Fail(TViaResult::BadDocument, error);
+    // Printed or not, the printer could not tell: never reported as refused.
+    if (status == QLatin1String("unknown"))
+        return Fail(TViaResult::Unknown, error);
     if (status != QLatin1String("printed"))
         return Fail(TViaResult::Refused, error);
     TViaResult r;

@@ -27,7 +27,7 @@ struct TViaRequest {
 };
 
 struct TViaResult {
-    enum TKind { Success, Failure, Usage, Unreachable, Refused, BadDocument };
+    enum TKind { Success, Failure, Usage, Unreachable, Refused, BadDocument, Unknown };
     TKind Kind = Failure;
     QString Error;
     QString Line;          // the result as a line of text

@@ -307,7 +307,7 @@ int main(int argc, char **argv)
         if (r.Kind == TViaResult::Usage)
             return report.BadUsage(r.Error);
         if (r.Kind != TViaResult::Success) {
-            const TExitCode codes[] = {ecSuccess, ecFailure, ecUsage, ecUnreachable, ecRefused, ecBadDocument};
+            const TExitCode codes[] = {ecSuccess, ecFailure, ecUsage, ecUnreachable, ecRefused, ecBadDocument, ecUnknown};
             return report.Finish(codes[r.Kind], r.Error);
         }
         if (!r.Warning.isEmpty() && !report.Json)
