@@ -43,7 +43,7 @@ foreach(program Quillmark qmhub qmctl qmcrypt qmsim)
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/main.xml.in ${CMAKE_BINARY_DIR}/packaging/main.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/main.xml DESTINATION ${QM_PROGRAM_DIR})
-# It holds the signing secret and the service password: not for every
+# config.ini holds the signing secret and the service password: not for every
 # account. The postinst gives it to the group quillmark, which cannot be
 # named here (it does not exist where the package is built).
 install(FILES ${QM_CONFIG_INI} DESTINATION ${QM_SYSTEM_CONFIG_DIR} RENAME config.ini
