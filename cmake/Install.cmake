@@ -3,9 +3,13 @@
 #
 #   /usr/lib/quillmark/       Quillmark, qmhub, qmctl, qmcrypt, qmsim, main.xml
 #   /usr/bin/                 qmhub, qmctl, qmsim, quillmark (links into the folder above)
-#   /etc/quillmark/config.ini the values of the build (an example; a conffile)
+#   /etc/quillmark/config.ini the values of the build (an example; a conffile,
+#                             root:quillmark 0640 once the postinst ran)
 #   /usr/share/applications/  quillmark.desktop, quillmark-hub.desktop (URL scheme)
 #   /usr/share/icons/hicolor/ the icon in the usual sizes
+#   /usr/share/man/man1/      quillmark.1, qmhub.1, qmctl.1, qmsim.1 (gzipped)
+#   /usr/share/doc/quillmark/ copyright, changelog.gz
+#   /usr/share/lintian/overrides/quillmark
 #
 # The stand-in printer-maker libraries are test peers and are not installed.
 include(GNUInstallDirs)
@@ -39,7 +43,11 @@ foreach(program Quillmark qmhub qmctl qmcrypt qmsim)
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/main.xml.in ${CMAKE_BINARY_DIR}/packaging/main.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/main.xml DESTINATION ${QM_PROGRAM_DIR})
-install(FILES ${QM_CONFIG_INI} DESTINATION ${QM_SYSTEM_CONFIG_DIR} RENAME config.ini)
+# config.ini holds the signing secret and the service password: not for every
+# account. The postinst gives it to the group quillmark, which cannot be
+# named here (it does not exist where the package is built).
+install(FILES ${QM_CONFIG_INI} DESTINATION ${QM_SYSTEM_CONFIG_DIR} RENAME config.ini
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 
 # Relative links on the PATH, made here and installed as links.
 set(_links ${CMAKE_BINARY_DIR}/packaging/bin)
@@ -67,7 +75,9 @@ foreach(icon ${_icons})
   install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}/apps)
 endforeach()
 
-# Debian's documentation files: copyright and a compressed changelog.
+# Debian's documentation files: copyright and a compressed changelog; the
+# manual pages of the commands on the PATH, compressed as Debian has them
+# (-n: no name or time inside, so a rebuild makes the same file).
 set(_doc ${CMAKE_INSTALL_DATADIR}/doc/quillmark)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${_doc})
 find_program(QM_GZIP gzip)
@@ -78,7 +88,22 @@ if(QM_GZIP)
                      DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
   add_custom_target(qm_changelog ALL DEPENDS ${_changelog})
   install(FILES ${_changelog} DESTINATION ${_doc})
+
+  set(_pages)
+  foreach(page quillmark qmhub qmctl qmsim)
+    set(_page ${CMAKE_BINARY_DIR}/packaging/man/${page}.1)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${page}.1.in ${_page} @ONLY)
+    add_custom_command(OUTPUT ${_page}.gz COMMAND ${QM_GZIP} -9nc ${_page} > ${_page}.gz
+                       DEPENDS ${_page} VERBATIM)
+    list(APPEND _pages ${_page}.gz)
+  endforeach()
+  add_custom_target(qm_man ALL DEPENDS ${_pages})
+  install(FILES ${_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+
+# Tags of lintian that are wrong for this package, each said why in the file.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quillmark)
 
 # scripts/package builds the programs first; installing does not build.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
@@ -97,9 +122,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Beside what the programs link: the certificates the HTTPS calls check.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+# Beside what the programs link: the certificates the HTTPS calls check, and
+# addgroup for the postinst.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, ca-certificates")
+# Qt's own texts (buttons, network errors) in Polish.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# conffiles 0644, the postinst 0755. No postrm: on purge nothing of the
+# shop's goes (packaging/postinst.in says why).
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/conffiles.in ${CMAKE_BINARY_DIR}/packaging/conffiles @ONLY)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
+foreach(file conffiles postinst)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/${file}.in ${CMAKE_BINARY_DIR}/packaging/${file} @ONLY)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/${file})
+endforeach()
 include(CPack)

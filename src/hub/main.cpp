@@ -1,8 +1,8 @@
 // qmhub — starts Quillmark when it is not running and forwards each of its
-// own arguments to it over local IPC. No window. The exit code is 0, also when
-// no Quillmark could be reached, except when a server took a request and
-// dropped it: that is said on stderr and ends with 1, so the request is not
-// lost without a word.
+// own arguments but a URL to it over local IPC. No window. The exit code is 0,
+// also when no Quillmark could be reached, except when a server took a request
+// and dropped it: that is said on stderr and ends with 1, so the request is
+// not lost without a word.
 #include "shell/ExecuteFile.h"
 #include "shell/ForwardCommand.h"
 #include "shell/ProcessCount.h"
@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,16 @@ const char kQuillmark[] = "Quillmark";
 #endif
 // Longest wait for another qmhub that is starting Quillmark right now.
 const int kStartLockMs = 10000;
+
+// A URL ("quillmark:print", "https://...") is never a command: the desktop
+// entry that handles the URL scheme runs "qmhub /print %u", and nothing of a
+// web page's link may reach Quillmark. A scheme has two letters at least, so
+// a Windows drive ("C:") is not one.
+bool IsUrl(const QString &argument)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    return scheme.match(argument).hasMatch();
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -66,6 +77,8 @@ int main(int argc, char **argv)
         // (ForwardCommand tries again every 50 ms, for 5 s at most).
         const QStringList args = QCoreApplication::arguments().mid(1);
         for (const QString &argument : args) {
+            if (IsUrl(argument))
+                continue;
             try {
                 ForwardCommand(argument);
             } catch (const EIpcRefused &e) {

@@ -31,6 +31,18 @@ TEST_F(Hub, StartsQuillmarkWhenNotRunningThenForwards)
     EXPECT_LT(took, 5000) << "forwarded once the fresh Quillmark listens, without a fixed pause";
 }
 
+// A link of the URL scheme runs "qmhub /print %u": the link, whatever it
+// holds, reaches Quillmark neither as a start argument nor as a request.
+TEST_F(Hub, LinkThatRanItIsIgnored)
+{
+    int exitCode = -1;
+    shop.RunHub({"/print", "quillmark://print?x", "QUILLMARK:/print", "https://example.com/a?c=/print&d=../x"},
+                &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(Starts(), QStringList{"\\print"});
+    EXPECT_EQ(Requests(), QStringList{"/print"});
+}
+
 TEST_F(Hub, SeveralHubsAtOnceStartOneQuillmark)
 {
     QList<std::shared_ptr<QProcess>> hubs;
