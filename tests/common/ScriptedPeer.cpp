@@ -158,15 +158,15 @@ public:
 
     void Cleanup()
     {
-        // Everything this thread did so far is ordered before the lock the
-        // destructor takes once the thread ended.
-        QMutexLocker lock(&mutex);
-        delete client;
+        delete client;   // its signals still run here and take the lock
         client = nullptr;
         delete server;
         server = nullptr;
         delete serial;
         serial = nullptr;
+        // Everything this thread did is ordered before the lock the
+        // destructor takes once the thread ended.
+        QMutexLocker lock(&mutex);
     }
 };
 
