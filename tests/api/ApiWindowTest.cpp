@@ -324,6 +324,21 @@ TEST_F(ApiTest, APrintWhoseOutcomeThePrinterCannotTellIsToldAsUnknown)
     EXPECT_TRUE(Log(*w).contains("Dokument U-1 nie został wydrukowany przed przerwaniem programu"));
 }
 
+// qmctl says "printed or not" (6), never "refused", for such a print.
+TEST_F(ApiTest, QmctlTellsAnUnknownOutcomeAsSuch)
+{
+    StartSim({"--die", "1:\\$y"});
+    WriteConfig();
+    Configure();
+    auto w = Make();
+    const QString document = Dir.filePath("dokument.xml");
+    WriteFile(document, XmlDocument("U-2"));
+    const QmctlRun r = Qmctl({"--via-quillmark", "--api", QStringLiteral("http://127.0.0.1:%1").arg(w->ApiPort()),
+                              "--token-file", Dir.filePath(kApiTokenFile), "print", document});
+    EXPECT_EQ(r.code, 6) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Nie wiadomo, czy dokument został wydrukowany")) << r.err.toStdString();
+}
+
 TEST_F(ApiTest, AnAnswerThatWaitsNoLongerIsAskedForLater)
 {
     StartSim({"--delay", "30"});   // a slow printer: the document is still on its way
