@@ -24,7 +24,7 @@
 // log line on the caller's); connect them to the window, which gets them
 // queued and in order.
 //
-// Job state (fPrintIPC, fStartCount and the state below) follows the design:
+// Job state (fPrintIPC, fStartCount and the state below) works like this:
 // a request sets the count to 0 and the flag; a request arriving while a job
 // verifies the key or polls renews it (new key check, ten fresh polls). Two
 // rules keep requests from being lost: one that arrives after the job began

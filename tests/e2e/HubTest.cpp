@@ -98,7 +98,7 @@ TEST_F(Hub, FailureOnTheSecondRequestDropsTheThirdAndSaysSo)
     running.waitForFinished(5000);
 }
 
-// Nothing to reach at all: as designed, nothing is said and the code is 0.
+// Nothing to reach at all: nothing is said and the code is 0.
 TEST_F(Hub, NoQuillmarkToReachEndsQuietly)
 {
     QFile::remove(shop.Path("Quillmark"));
