@@ -332,9 +332,9 @@ void TPrintJob::Run()
     }
     FConnected = false;
     FSL.reset();
-    // Last, under the lock the destructor takes (see ~TPrintJob).
+    // Last, the lock the destructor takes too (see ~TPrintJob): releasing it
+    // orders everything above before the members go.
     std::lock_guard lock(FLock);
-    FRunEnded = true;
 }
 
 void TPrintJob::Guarded(const std::function<void()> &Step)

@@ -285,7 +285,6 @@ private:
     std::chrono::steady_clock::time_point FPollDue;
     std::deque<TStep> FCommands;
     bool FStopping = false;
-    bool FRunEnded = false;   // set by the engine thread as it ends
     TJobSettings FSettings;
     QString FSubdomain;
 

@@ -123,7 +123,6 @@ void TUpdateCheck::Join()
         // QThread::wait orders the thread's end through Qt's own locks, which
         // thread checkers cannot see; this pair says it in the open.
         (void)FThreadDone.load(std::memory_order_acquire);
-        FThreadDone.store(false, std::memory_order_relaxed);
         FThread.reset();
     }
 }

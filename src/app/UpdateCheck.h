@@ -64,7 +64,7 @@ private:
     bool FRunning = false;
     quint64 FRun = 0;                  // UI thread: the run whose outcome counts
     std::atomic<quint64> FLiveRun{0};  // the same, for the run's thread
-    std::atomic<bool> FThreadDone{false};  // the run's thread's last step
+    std::atomic<bool> FThreadDone{false};  // written last by a run's thread, read after its end
 };
 
 } // namespace velmora
