@@ -12,7 +12,7 @@
 
 #include "FakeCloud.h"
 #include "SimProcess.h"
-#include "app/MainWindow.h"
+#include "window/MainWindow.h"
 #include "fiscal/Fiscalizer.h"
 #include "support/BuildConfig.h"
 

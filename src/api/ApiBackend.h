@@ -1,7 +1,7 @@
 #pragma once
 // What the local print API asks of the program around it. The API knows
 // nothing of the window, the print-job engine or the journal; the program
-// supplies this (app/ApiBridge.h).
+// supplies this (engine/ApiBridge.h).
 //
 // Threads: every function is called on the API's own thread and must not
 // wait for the printer or the cloud: whatever needs them is queued to the

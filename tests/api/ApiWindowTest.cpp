@@ -10,7 +10,7 @@
 #include "WaitUntil.h"
 
 #include "api/ApiProtocol.h"
-#include "app/MainWindow.h"
+#include "window/MainWindow.h"
 #include "drivers/ElzabLibrary.h"
 #include "fiscal/Fiscalizer.h"
 #include "support/BuildConfig.h"

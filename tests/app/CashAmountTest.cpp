@@ -1,5 +1,5 @@
 // Amounts typed for a pay-in or a pay-out, checked before the printer sees them.
-#include "app/CashAmount.h"
+#include "engine/CashAmount.h"
 
 #include <gtest/gtest.h>
 

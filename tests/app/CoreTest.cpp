@@ -1,9 +1,9 @@
 // The window's files and helpers that need no widgets: settings.ini, the
 // error files, the log line, main.xml and the date texts of a sale document.
-#include "app/AppInfo.h"
-#include "app/Log.h"
-#include "app/ReceiptDocument.h"
-#include "app/SettingsFile.h"
+#include "engine/AppInfo.h"
+#include "engine/Log.h"
+#include "engine/ReceiptDocument.h"
+#include "engine/SettingsFile.h"
 #include "support/BuildConfig.h"
 #include "support/Crypt.h"
 #include "support/Numbers.h"

@@ -1,8 +1,8 @@
 // Where the program's own files go: beside the program when it may write
 // there, else in the user's data folder (with what the program's folder held),
 // else nowhere, and then no sale document prints.
-#include "app/DataFolder.h"
-#include "app/PrintedJournal.h"
+#include "engine/DataFolder.h"
+#include "engine/PrintedJournal.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The pure parts of the sale-document checks: the printer's rates as each
 // driver writes them, the rate a position is printed with, and reading a
 // document file in the encoding it declares.
-#include "app/DocumentCheck.h"
+#include "engine/DocumentCheck.h"
 #include "ExceptionText.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The update download against a real HTTPS server on loopback.
 #include "HttpsServer.h"
 
-#include "app/Updater.h"
+#include "engine/Updater.h"
 #include "support/BuildConfig.h"
 
 #include <QCryptographicHash>

@@ -1,5 +1,5 @@
 // The request qmhub sends and Quillmark's server for it, on real local sockets.
-#include "app/IpcServer.h"
+#include "engine/IpcServer.h"
 #include "shell/IpcMessage.h"
 
 #include <QDir>

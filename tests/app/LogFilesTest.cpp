@@ -1,8 +1,8 @@
 // What the program leaves on disk besides settings.ini: the running log with
 // its rotation, the cap of the error files, the autostart entry, and where
 // an installed program keeps its files.
-#include "app/Autostart.h"
-#include "app/Log.h"
+#include "engine/Autostart.h"
+#include "engine/Log.h"
 #include "support/Numbers.h"
 
 #include <QDir>

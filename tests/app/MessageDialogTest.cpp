@@ -1,7 +1,7 @@
 // The message dialog with texts of any length, the queue that shows the
 // window's dialogs one after another, and the input box. Offscreen, real
 // widgets.
-#include "app/MessageDialog.h"
+#include "window/MessageDialog.h"
 #include "WaitUntil.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The history of printed documents read from the journal: one row per
 // document whatever happened to it, and the file followed as it grows.
-#include "app/PrintHistory.h"
-#include "app/PrintedJournal.h"
+#include "engine/PrintHistory.h"
+#include "engine/PrintedJournal.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // The journal of printed documents: what it reads back, what a crash may
 // leave in it, how it stays small, and the document id it is keyed on.
-#include "app/PrintedJournal.h"
+#include "engine/PrintedJournal.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 // virtual printer; what reached the paper is read back from its journal.
 #include "SimProcess.h"
 
-#include "app/DocumentCheck.h"
-#include "app/ReceiptDocument.h"
+#include "engine/DocumentCheck.h"
+#include "engine/ReceiptDocument.h"
 #include "fiscal/Fiscalizer.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // What the user reads: English texts explained in Polish where they are
 // shown, and Qt's own texts in Polish once its catalogues are loaded.
-#include "app/UserTexts.h"
+#include "engine/UserTexts.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>

@@ -4,8 +4,8 @@
 // records just added are found again, and the history follows them.
 #include "FuzzSupport.h"
 
-#include "app/PrintHistory.h"
-#include "app/PrintedJournal.h"
+#include "engine/PrintHistory.h"
+#include "engine/PrintedJournal.h"
 
 using namespace velmora;
 

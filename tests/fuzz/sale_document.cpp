@@ -4,8 +4,8 @@
 // reaches the printer: a document must be refused before that.
 #include "FuzzSupport.h"
 
-#include "app/PrintedJournal.h"
-#include "app/ReceiptDocument.h"
+#include "engine/PrintedJournal.h"
+#include "engine/ReceiptDocument.h"
 #include "fiscal/Fiscalizer.h"
 
 #include <cmath>

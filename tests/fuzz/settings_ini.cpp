@@ -3,7 +3,7 @@
 // crashes: what is written back reads as the same lines.
 #include "FuzzSupport.h"
 
-#include "app/SettingsFile.h"
+#include "engine/SettingsFile.h"
 #include "support/StringList.h"
 
 using namespace velmora;

@@ -1,7 +1,7 @@
 #include "ViaQuillmark.h"
 
 #include "api/ApiProtocol.h"
-#include "app/DataFolder.h"
+#include "engine/DataFolder.h"
 #include "fiscal/FiscalTypes.h"
 
 #include <QCoreApplication>

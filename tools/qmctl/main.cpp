@@ -10,8 +10,8 @@
 #include "drivers/ElzabLibrary.h"
 #endif
 #ifdef QM_HAVE_RECEIPT_DOCUMENT
-#include "app/DocumentCheck.h"
-#include "app/ReceiptDocument.h"
+#include "engine/DocumentCheck.h"
+#include "engine/ReceiptDocument.h"
 #include "ViaQuillmark.h"
 #endif
 

@@ -1,0 +1,319 @@
+#include "engine/ApiBridge.h"
+
+#include "api/ApiDocument.h"
+#include "engine/DocumentCheck.h"
+#include "engine/PrintHistory.h"
+#include "engine/PrintJob.h"
+#include "engine/PrintedJournal.h"
+#include "fiscal/Fiscalizer.h"
+#include "support/XML.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <memory>
+
+#include "QuillmarkVersion.h"
+
+namespace velmora {
+
+namespace {
+
+QString ErrorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+TApiError Invalid(const QString &Message)
+{
+    return {422, "invalid_document", Message};
+}
+
+const char *JobStateName(TPrintJob::TJobState State)
+{
+    switch (State) {
+    case TPrintJob::jsIdle: return "idle";
+    case TPrintJob::jsRequested: return "requested";
+    case TPrintJob::jsVerifying: return "verifying";
+    case TPrintJob::jsPolling: return "polling";
+    case TPrintJob::jsPrinting: return "printing";
+    }
+    return "idle";
+}
+
+// The tables as the printing walk visits them: a header row before the first
+// position row, and positions. Empty when so; the refusal otherwise (in the
+// words the printing walk uses).
+QString CheckTables(const pugi::xml_node &Root)
+{
+    bool header = false, positions = false, positionsFirst = false;
+    for (pugi::xml_node table = Root.child("table"); table; table = table.next_sibling()) {
+        if (table.type() != pugi::node_element || !table.child("row"))
+            continue;
+        const QString name = XMLAttrDef(table, QStringLiteral("name"));
+        if (name == QLatin1String("dk_faktury")) {
+            header = true;
+        } else if (name == QLatin1String("dk_faktury_pr")) {
+            positionsFirst = positionsFirst || !header;
+            positions = true;
+        }
+    }
+    if (!header || positionsFirst)
+        return QStringLiteral("Wczytany plik nie jest paragonem: brak nagłówka dk_faktury przed pozycjami");
+    if (!positions)
+        return QStringLiteral("Wczytany plik nie jest paragonem: brak pozycji dk_faktury_pr");
+    return {};
+}
+
+const char *HistoryStateName(THistoryRow::TState State)
+{
+    switch (State) {
+    case THistoryRow::Printed: return "printed";
+    case THistoryRow::PrintedWithWarning: return "warning";
+    case THistoryRow::Failed: return "failed";
+    case THistoryRow::Unknown: return "unknown";
+    case THistoryRow::Unsettled: return "unsettled";
+    }
+    return "unsettled";
+}
+
+// One row of the history as the "Wydruki" tab shows it.
+QJsonObject HistoryJson(const THistoryRow &Row)
+{
+    QJsonObject j{{QStringLiteral("id"), Row.DocumentID},
+                  {QStringLiteral("source"), Row.Source.isEmpty() ? QStringLiteral("cloud") : Row.Source},
+                  {QStringLiteral("status"), QLatin1String(HistoryStateName(Row.State))},
+                  {QStringLiteral("outcome"), HistoryStateText(Row.State)},
+                  {QStringLiteral("at"), Row.At.toString(Qt::ISODate)}};
+    if (!Row.Kind.isEmpty())
+        j.insert(QStringLiteral("kind"), Row.Kind);
+    if (!Row.Number.isEmpty())
+        j.insert(QStringLiteral("number"), Row.Number);
+    if (!Row.Text.isEmpty())
+        j.insert(QStringLiteral("text"), Row.Text);   // the warning or the error
+    return j;
+}
+
+QString AmountText(qint64 Amount)
+{
+    return QStringLiteral("%1.%2").arg(Amount / 10000).arg((Amount % 10000) / 100, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+TApiBridge::TApiBridge(TPrintJob &Job, QString DataDir, std::function<void(const QString &)> Log)
+    : FJob(Job), FLog(std::move(Log)), FHistory(QDir(DataDir).filePath(QLatin1String(kPrintedJournalFile)))
+{
+}
+
+void TApiBridge::Log(const QString &Text)
+{
+    if (FLog)
+        FLog(Text);
+}
+
+// ---------------------------------------------------------------- status and requests
+
+QJsonObject TApiBridge::Status()
+{
+    const TJobSettings s = FJob.Settings();
+    const TPrintJob::TJobState state = FJob.State();
+    const int queued = FJob.QueuedSteps();
+    const bool busy = state != TPrintJob::jsIdle || queued > 0 || FJob.StepRunning();
+    const QJsonArray last = History(1, {});
+    return QJsonObject{
+        {QStringLiteral("version"), QStringLiteral(QM_VERSION)},
+        {QStringLiteral("printer"), QJsonObject{{QStringLiteral("protocol"), s.ProtocolName},
+                                                {QStringLiteral("port"), s.Port},
+                                                {QStringLiteral("configured"), s.Configured},
+                                                {QStringLiteral("connected"), FJob.PrinterConnected()},
+                                                {QStringLiteral("version"), FJob.PrinterVersion()}}},
+        {QStringLiteral("engine"), QJsonObject{{QStringLiteral("state"), busy ? QStringLiteral("busy") : QStringLiteral("idle")},
+                                               {QStringLiteral("job"), QLatin1String(JobStateName(state))},
+                                               {QStringLiteral("queue"), queued}}},
+        {QStringLiteral("lastDocument"), last.isEmpty() ? QJsonValue() : last.first()}};
+}
+
+void TApiBridge::RequestCloudPrint()
+{
+    // The same request as qmhub's; its "sent at" says where it came from.
+    FJob.IPCExecuteRequest(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                               QStringLiteral(", API"),
+                           QStringLiteral("/print"));
+}
+
+// ---------------------------------------------------------------- documents
+
+std::variant<TApiDocument, TApiError> TApiBridge::Prepare(const QByteArray &XmlBytes)
+{
+    TApiDocument d;
+    try {
+        d.XML = DecodeSaleDocument(XmlBytes);
+    } catch (const std::exception &e) {
+        return Invalid(ErrorText(e));
+    }
+    TXMLDocumentPtr doc;
+    try {
+        doc = TXML::CreateFromString(d.XML);
+    } catch (const std::exception &e) {
+        return Invalid(QStringLiteral("Dokument nie jest poprawnym XML: ") + ErrorText(e));
+    }
+    if (!doc || !doc->DocumentElement())
+        return Invalid(QStringLiteral("Wczytany plik nie jest paragonem"));
+    const pugi::xml_node root = doc->DocumentElement();
+    if (const QString fault = CheckTables(root); !fault.isEmpty())
+        return Invalid(fault);
+    d.Id = ReceiptDocumentID(d.XML);
+    if (const QString problem = ApiIdProblem(d.Id); !problem.isEmpty())
+        return Invalid(problem);
+    // The rates wait for the printer; everything else is checked now.
+    if (const QString fault = CheckSalePositions(root); !fault.isEmpty())
+        return Invalid(fault);
+    return d;
+}
+
+void TApiBridge::Print(const TApiDocument &Document, std::function<void()> Started,
+                       std::function<void(const TApiOutcome &)> Done)
+{
+    const QString id = Document.Id;
+    FJob.PrintDocument(
+        Document.XML, QLatin1String(kClient), QLatin1String(kJournalSourceApi), std::move(Started),
+        [this, id, Done = std::move(Done)](const TPrintJob::TDocumentResult &o) {
+            TApiOutcome a;
+            a.At = QDateTime::currentDateTime().toString(Qt::ISODate);
+            a.Repeated = o.Repeated;
+            a.Error = o.Result.Error;
+            if (o.Refused) {
+                a.State = TApiOutcome::Refused;
+                Log(QStringLiteral("API: dokument %1 odrzucony – %2").arg(id, a.Error));
+            } else {
+                switch (o.Result.Outcome()) {
+                case TPrintOutcome::Printed:
+                case TPrintOutcome::PrintedWithWarning:
+                    a.State = TApiOutcome::Printed;
+                    a.PrinterMsg = o.Result.PrinterMsg;
+                    a.Number = o.Result.Number.isEmpty() ? PrinterNumberOf(a.PrinterMsg) : o.Result.Number;
+                    a.Warning = o.Result.Warning;
+                    if (!o.Repeated)
+                        Log(QStringLiteral("API: dokument %1 wydrukowany (%2)").arg(id, a.PrinterMsg) +
+                            (a.Warning.isEmpty() ? QString() : QStringLiteral(", ale: ") + a.Warning));
+                    break;
+                case TPrintOutcome::Failed:
+                    a.State = TApiOutcome::Failed;
+                    Log(QStringLiteral("API: dokument %1 nie został wydrukowany – %2").arg(id, a.Error));
+                    break;
+                case TPrintOutcome::Unknown:
+                    a.State = TApiOutcome::Unknown;
+                    Log(QStringLiteral("API: nie wiadomo, czy dokument %1 został wydrukowany – %2").arg(id, a.Error));
+                    break;
+                }
+            }
+            if (Done)
+                Done(a);
+        });
+}
+
+const QList<THistoryRow> &TApiBridge::Rows()
+{
+    FHistory.Follow();
+    return FHistory.Rows();
+}
+
+QJsonArray TApiBridge::History(int Limit, const QDateTime &Since)
+{
+    // Newest first: by the time of each document's latest record (whole
+    // seconds), then the one that came later.
+    const QList<THistoryRow> &all = Rows();
+    QList<qsizetype> rows;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        if (!Since.isValid() || (all[i].At.isValid() && all[i].At >= Since))
+            rows << i;
+    std::sort(rows.begin(), rows.end(), [&all](qsizetype a, qsizetype b) {
+        return all[a].At != all[b].At ? all[a].At > all[b].At : a > b;
+    });
+    QJsonArray out;
+    for (qsizetype i = 0; i < rows.size() && out.size() < Limit; ++i)
+        out.append(HistoryJson(all[rows[i]]));
+    return out;
+}
+
+std::optional<TApiOutcome> TApiBridge::Recorded(const QString &Id)
+{
+    for (const THistoryRow &row : Rows()) {
+        if (row.Client != QLatin1String(kClient) || row.DocumentID != Id)
+            continue;
+        TApiOutcome a;
+        a.At = row.At.toString(Qt::ISODate);
+        a.Number = row.Number;
+        switch (row.State) {
+        case THistoryRow::Printed:
+        case THistoryRow::PrintedWithWarning:
+            a.State = TApiOutcome::Printed;
+            a.Warning = row.State == THistoryRow::PrintedWithWarning ? row.Text : QString();
+            break;
+        case THistoryRow::Failed:
+            a.State = TApiOutcome::Failed;
+            a.Error = row.Text.isEmpty() ? HistoryStateText(row.State) : row.Text;
+            break;
+        case THistoryRow::Unknown:
+        case THistoryRow::Unsettled:
+            a.State = TApiOutcome::Unknown;
+            a.Error = row.Text.isEmpty() ? HistoryStateHint(row.State) : row.Text;
+            break;
+        }
+        return a;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- commands
+
+void TApiBridge::Command(TApiCommand Command, qint64 Amount, std::function<void(const TApiCommandResult &)> Done)
+{
+    const auto cash = std::make_shared<double>(0);
+    const auto done = [Done, cash](const QString &Error) {
+        if (Done)
+            Done(TApiCommandResult{Error, *cash});
+    };
+    // A payment the printer accepted is done; the drawer is only told.
+    const auto drawer = [this](TvlFiscalizer &Printer) {
+        try {
+            Printer.OpenDrawer();
+        } catch (const std::exception &e) {
+            Log(QStringLiteral("Szuflada: ") + ErrorText(e));
+        }
+    };
+    const double value = double(Amount) / 10000;
+    switch (Command) {
+    case TApiCommand::DailyReport:
+        FJob.PrinterCommand(QStringLiteral("API: raport dobowy"), [](TvlFiscalizer &P) { P.DailyReport(); }, done);
+        return;
+    case TApiCommand::Drawer:
+        FJob.PrinterCommand(QStringLiteral("API: otwarcie szuflady"), [](TvlFiscalizer &P) { P.OpenDrawer(); }, done);
+        return;
+    case TApiCommand::Cash:
+        FJob.PrinterCommand(QStringLiteral("API: stan kasy"), [cash](TvlFiscalizer &P) { *cash = P.ReadCash(); }, done);
+        return;
+    case TApiCommand::CashIn:
+        FJob.PrinterCommand(QStringLiteral("API: wpłata gotówki ") + AmountText(Amount),
+                            [value, drawer](TvlFiscalizer &P) {
+                                P.PayIn(value);
+                                drawer(P);
+                            },
+                            done);
+        return;
+    case TApiCommand::CashOut:
+        // Paid out once the printer accepted the amount: then the drawer.
+        FJob.PrinterCommand(QStringLiteral("API: wypłata gotówki ") + AmountText(Amount),
+                            [value, drawer](TvlFiscalizer &P) {
+                                P.PayOut(value);
+                                drawer(P);
+                            },
+                            done);
+        return;
+    }
+}
+
+} // namespace velmora
