@@ -1,7 +1,8 @@
 # Where the programs and their files go on a Linux system, and the Debian
 # package made of them (scripts/package runs cpack).
 #
-#   /usr/lib/quillmark/       Quillmark, qmhub, qmctl, qmcrypt, qmsim, main.xml
+#   /usr/lib/quillmark/       Quillmark, qmservice, qmhub, qmctl, qmcrypt, qmsim, main.xml
+#   /usr/lib/systemd/user/    quillmark.service (the window-less service; not enabled)
 #   /usr/bin/                 qmhub, qmctl, qmsim, quillmark (links into the folder above)
 #   /etc/quillmark/config.ini the values of the build (an example; a conffile,
 #                             root:quillmark 0640 once the postinst ran)
@@ -36,11 +37,13 @@ if(EXISTS ${QM_CONFIG_INI})
   endif()
 endif()
 
-foreach(program Quillmark qmhub qmctl qmcrypt qmsim)
+foreach(program Quillmark qmservice qmhub qmctl qmcrypt qmsim)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${QM_PROGRAM_DIR})
   endif()
 endforeach()
+# "quillmark --service" for a user who wants it: systemctl --user enable --now quillmark
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/quillmark.service DESTINATION lib/systemd/user)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/main.xml.in ${CMAKE_BINARY_DIR}/packaging/main.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/main.xml DESTINATION ${QM_PROGRAM_DIR})
 # config.ini holds the signing secret and the service password: not for every

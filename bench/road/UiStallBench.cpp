@@ -86,16 +86,18 @@ int main(int argc, char **argv)
         f.open(QIODevice::WriteOnly);
         f.write(("authkey=12-BENCH\r\nip=" + sim.Port() + "\r\nprotocol=Thermal\r\nautodisconnect=true\r\n").toUtf8());
     }
-    velmora::TMainOptions o;
+    velmora::TCoreOptions o;
     o.AppDir = dir.path();
-    o.Arguments = QStringList();
     o.IpcServerName = dir.filePath("ipc");
-    o.Hooks.Dialog = [](const QString &Text, velmora::TMsgButtons) {
+    velmora::TMainHooks hooks;
+    hooks.Dialog = [](const QString &Text, velmora::TMsgButtons) {
         std::fprintf(stderr, "dialog: %s\n", qPrintable(Text));
         return 0;
     };
-    velmora::TfMain window(o);
+    velmora::TCore core(o);
+    velmora::TfMain window(core, hooks);
     window.show();
+    core.Start();
 
     const auto spin = [&](const std::function<bool()> &done, int ms) {
         const QDeadlineTimer deadline(ms);
@@ -139,7 +141,7 @@ int main(int argc, char **argv)
                 cloud.SetFailure(QJsonObject{{"mode", "hang"}, {"op", "login"}, {"seconds", 60}});
                 official->trigger();
             }
-            window.IPCExecuteRequest(QStringLiteral("bench"), QStringLiteral("/print"));
+            core.Engine().IPCExecuteRequest(QStringLiteral("bench"), QStringLiteral("/print"));
             if (!spin([&] { return Feedbacks(cloud) > before && !window.PrintIPC(); }, 60000)) {
                 std::fprintf(stderr, "bench_ui_stall: no feedback\n");
                 return false;

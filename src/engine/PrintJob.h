@@ -1,6 +1,9 @@
 #pragma once
-// TPrintJob: the print-job engine. It owns the printer facade and makes every
-// cloud call; the window only shows what it reports.
+// TPrintJob: the print-job engine: the queue with its one consumer thread,
+// and the units it runs there — the cloud job's state (CloudJob.h), the
+// printer session (PrinterSession.h), print-once (PrintOnce.h), the cloud
+// exchange (CloudExchange.h) and the utility commands (UtilityCommands.h).
+// The faces only show what it reports.
 //
 // A print job: a request arrives (start argument "\print" or IPC "/print"),
 // the printer is made ready, the key is checked with the cloud, the cloud is
@@ -24,19 +27,18 @@
 // log line on the caller's); connect them to the window, which gets them
 // queued and in order.
 //
-// Job state (fPrintIPC, fStartCount and the state below) works like this:
-// a request sets the count to 0 and the flag; a request arriving while a job
-// verifies the key or polls renews it (new key check, ten fresh polls). Two
-// rules keep requests from being lost: one that arrives after the job began
-// polling counts as one more document wanted, so after a printed document the
-// next job starts at once; and the end of a print never clears a request made
-// meanwhile. Ten empty polls end the job and every request counted so far.
+// The job's rules are TCloudJob's (CloudJob.h); the engine keeps it under
+// the queue's lock and runs what it says.
 //
 // What the window shows of the printer and the documents: the status line
 // (StatusChanged, the printer's state as PrinterStatusText words it) and, for
 // each sale document handed out, DocumentFinished once its outcome is in the
 // journal of printed documents (the window's history then reads it there).
 
+#include "engine/CloudJob.h"
+#include "engine/EngineEvent.h"
+#include "engine/EngineOutput.h"
+#include "engine/PrinterSession.h"
 #include "engine/ReceiptDocument.h"
 
 #include <QDateTime>
@@ -60,6 +62,9 @@ class QThread;
 namespace velmora {
 
 class TvlFiscalizer;
+class TCloudExchange;
+class TPrintOnce;
+class TUtilityCommands;
 
 // What the engine needs of the window's settings; the window hands a fresh
 // copy over whenever a control changes. Each step reads the copy at its start.
@@ -75,24 +80,6 @@ struct TJobSettings {
     int RowSize = 30;
 };
 
-// The printer as the status line tells it. Ready means the printer answered
-// at the last contact: with "Rozłączaj drukarkę po wydruku" it stays ready
-// between documents although the link is closed.
-enum class TPrinterState {
-    Unknown,           // not tried yet
-    NotConfigured,     // no protocol or no port chosen
-    Ready,             // gotowa
-    Printing,          // drukuje
-    NotConnected,      // brak połączenia: the last attempt did not reach it
-    NoAccess,          // this account may not open the serial device
-    SettingsChanged    // another protocol chosen; connects on the next use
-};
-
-// The status line for the state, with the port where it matters:
-//   Ready, "COM3" -> "Drukarka gotowa (COM3)"
-//   NotConnected, "10.0.0.5:6001" -> "Drukarka: brak połączenia (10.0.0.5:6001)"
-QString PrinterStatusText(TPrinterState State, const QString &Port);
-
 // What became of one sale document, for the window's status line, its notice
 // and its history.
 struct TDocumentOutcome {
@@ -105,10 +92,15 @@ struct TDocumentOutcome {
     QDateTime At;
 };
 
-class TPrintJob : public QObject {
+class TPrintJob : public QObject, public TEngineOutput {
     Q_OBJECT
 public:
-    enum TJobState { jsIdle, jsRequested, jsVerifying, jsPolling, jsPrinting };
+    using TJobState = TCloudJob::TState;
+    static constexpr TJobState jsIdle = TCloudJob::jsIdle;
+    static constexpr TJobState jsRequested = TCloudJob::jsRequested;
+    static constexpr TJobState jsVerifying = TCloudJob::jsVerifying;
+    static constexpr TJobState jsPolling = TCloudJob::jsPolling;
+    static constexpr TJobState jsPrinting = TCloudJob::jsPrinting;
 
     struct TOptions {
         QString AppDir;                             // error files and the journal of printed documents (the data folder)
@@ -117,13 +109,12 @@ public:
     };
 
     static constexpr int kPollIntervalMs = 1000;
-    static constexpr int kMaxPolls = 10;
-    // A feedback the cloud refuses is sent again this often, this far apart.
-    static constexpr int kFeedbackRetries = 3;
-    static constexpr int kFeedbackRetryMs = 2000;
+    static constexpr int kMaxPolls = TCloudJob::kMaxPolls;
 
     explicit TPrintJob(TOptions Options, QObject *Parent = nullptr);
     ~TPrintJob() override;   // Stop()
+    TPrintJob(const TPrintJob &) = delete;
+    TPrintJob &operator=(const TPrintJob &) = delete;
 
     // Starts the engine thread. Its first step is the start-up: connect the
     // printer and check the key when both are configured.
@@ -157,8 +148,9 @@ public:
     void TestCloud();      // "SPRAWDŹ POŁĄCZENIE Z CHMURĄ"
     void PrintTestReceipt();
     void ProtocolChanged();
-    // Queues Step; an error it raises is shown (Message) and goes no further.
-    void Post(std::function<void()> Step);
+    // Queues Step; an error it raises is reported (Event, Failed) and goes
+    // no further. Origin: who asked for it, told with its events.
+    void Post(std::function<void()> Step, TEventOrigin Origin = TEventOrigin::Window);
 
     // ---- documents and printer commands of other programs (the local API), queued ----
     // How a document given to PrintDocument ended.
@@ -193,8 +185,8 @@ public:
     TJobState State() const;
     bool Polling() const;
     int PendingRequests() const;
-    bool PrinterConnected() const { return FConnected.load(); }
-    TPrinterState PrinterState() const { return TPrinterState(FPrinterStateShown.load()); }
+    bool PrinterConnected() const;
+    TPrinterState PrinterState() const;
     // The printer's version as read at its last connection; empty before.
     QString PrinterVersion() const;
     // Steps waiting in the queue, and whether one runs now.
@@ -203,35 +195,14 @@ public:
     QString SessionValue(const QString &Name) const;
     bool OnEngineThread() const;
 
-    // ---- steps of a job (engine thread) ----
-    void StartTimerTimer();         // a requested job starts
-    void ReceiptReadyTimerTimer();  // one poll
-    bool StartPrintJob();   // true when the key was accepted and polling began
-    bool VerifyAuthKey();
-    int CheckAuthCode();
-    bool CheckReceiptReady(QString &XML);
-    void PrintAndReport(const QString &XML);
-    // The document printed at most once by its id for Client, as the journal
-    // says (Source goes on its records): the journal and printing part of
-    // PrintAndReport, without the feedback.
-    TReceiptResult PrintOnce(const QString &XML, const QString &Client, const QString &Source = {});
-    TReceiptResult PrintReceiptXML(const QString &XML, TReceiptDocument::TPrintedProc OnPrinted = {},
-                                   TReceiptDocument::TBeginProc OnBeginning = {});
-    // ---- printer (engine thread) ----
-    bool ConnectPrinter();
-    void DisconnectPrinter();
+    // ---- the printer (engine thread), for tests and tools ----
     bool EnsurePrinter();
     bool TestPrinter();
     TvlFiscalizer &Fiscalizer();
-    // Records what became of a sale document handed out (the outcome record
-    // of the journal) and tells the window (DocumentFinished). For every
-    // document whose feedback was attempted; Source as in the journal,
-    // Client the journal's (empty: the key's).
-    void NoteDocument(const TReceiptResult &Result, const QString &Source = {}, const QString &Client = {});
 
 signals:
     void Logged(const QString &Line);        // a time-stamped line for the on-screen log
-    void Message(const QString &Text);       // an information dialog (also an error shown)
+    void Event(const velmora::TEngineEvent &Event);   // for the faces to show; never a dialog by itself
     void StatusChanged(const QString &Text);
     void PollingChanged(bool On);
     void WorkingChanged(bool On);
@@ -244,42 +215,56 @@ private:
     struct TStep {
         std::function<void()> Run;
         quint64 Seq = 0;
+        TEventOrigin Origin = TEventOrigin::Window;
     };
     enum class TNext { Stop, StartJob, Poll, Command };
 
     void Run();
     TNext Next(TStep &Command);
     void Guarded(const std::function<void()> &Step);
-    // Makes sure of the printer before a utility command; false (and said) when there is none.
-    bool PrinterForCommand();
     // Blocks the engine for Ms; false when the engine is asked to stop meanwhile.
     bool Pause(int Ms);
     void ApplySettings();
-    void AddLog(const QString &Text);
-    void WriteErrorLog(const QString &Text, const QString &DocumentID = {});
-    void SetPrinterState(TPrinterState State);
-    // After a step: keeps PrinterConnected and the printer's state up with
-    // the facade (a link closed by the program keeps a ready printer ready).
-    void NoteConnection();
     void SetPolling(bool On, int DelayMs = kPollIntervalMs);
     void SetWorking(bool On) { emit WorkingChanged(On); }
     QString ClientID() const;
     QString JournalPath() const;
+    TReceiptOptions ReceiptOptions() const;
+
+    // ---- the cloud's job (engine thread)
+    void StartTimerTimer();          // a requested job starts
+    void ReceiptReadyTimerTimer();   // one poll
+    bool StartPrintJob();            // true when the key was accepted and polling began
+    bool VerifyAuthKey();
+    void PrintAndReport(const QString &XML);
+    // Records what became of a sale document handed out (the outcome record
+    // of the journal) and tells the faces (DocumentFinished). Source as in
+    // the journal, Client the journal's (empty: the key's).
+    void NoteDocument(const TReceiptResult &Result, const QString &Source = {}, const QString &Client = {});
+    void TestSettingsStep();
+    void TestCloudStep();
+    void PrintDocumentStep(const QString &XML, const QString &Client, const QString &Source,
+                           const std::function<void()> &Started, const std::function<void(const TDocumentResult &)> &Done);
+
+    // TEngineOutput (engine thread)
+    void Log(const QString &Text) override;
+    void Tell(TEventKind Kind, const QString &Text) override;
+    void ErrorFile(const QString &Text, const QString &DocumentID = {}) override;
 
     const TOptions FOptions;
-    std::unique_ptr<TvlFiscalizer> FSL;   // engine thread
-    TJobSettings FStep;                   // engine thread: the settings of the running step
     std::unique_ptr<QThread> FThread;
+    // engine thread: made as it starts, gone as it ends
+    std::unique_ptr<TPrinterSession> FSession;
+    std::unique_ptr<TCloudExchange> FCloud;
+    std::unique_ptr<TPrintOnce> FOnce;
+    std::unique_ptr<TUtilityCommands> FCommandsUnit;
+    TJobSettings FStep;                      // the settings of the running step
+    TEventOrigin FOrigin = TEventOrigin::Window;   // who asked for the running step
 
     mutable std::mutex FLock;
     std::condition_variable FWake;
     // guarded by FLock
-    bool fPrintIPC = false;
-    int16_t fStartCount = 0;
-    TJobState FState = jsIdle;
-    int FPending = 0;            // requests not yet served by a fetched document
-    quint64 FRequestGen = 0;     // counts every request
-    quint64 FRequestSeq = 0;     // arrival of the request that awaits its job
+    TCloudJob FJob;
     quint64 FSeq = 0;
     bool FPollArmed = false;
     std::chrono::steady_clock::time_point FPollDue;
@@ -288,17 +273,8 @@ private:
     TJobSettings FSettings;
     QString FSubdomain;
 
-    std::atomic<bool> FConnected{false};
-    // engine thread
-    TPrinterState FPrinterState = TPrinterState::Unknown;
-    bool FClosedByUs = false;        // the link was closed by the program while the printer answered
-    bool FQuietTest = false;         // TestPrinter says nothing (the settings tester speaks for it)
-    QString FDocumentKind;           // of the document being printed: "receipt", "invoice"
-    QString FAdvised;                // the access advice shown last, not repeated until the printer answers
-    QString FStatusText;
-    std::atomic<int> FPrinterStateShown{int(TPrinterState::Unknown)};
     std::atomic<bool> FStepRunning{false};
-    QString FVersion;   // guarded by FLock
+    TPrinterShown FPrinterShown;   // written on the engine thread, read from any
 };
 
 template <typename F>

@@ -32,6 +32,8 @@ namespace velmora {
 inline constexpr char kPrintedJournalFile[] = "printed.jsonl";
 // The "source" of a document that came through the local API.
 inline constexpr char kJournalSourceApi[] = "api";
+// The "source" of the one-grosz test receipt (recorded without an id).
+inline constexpr char kJournalSourceTest[] = "test";
 // The "outcome" values of the outcome records.
 inline constexpr char kOutcomePrinted[] = "printed";
 inline constexpr char kOutcomeWarning[] = "warning";   // printed, something after the close failed

@@ -33,6 +33,8 @@ struct TSettingsValues {
 
 // The settings file of one folder, read and written as a whole. Made and
 // used on one thread (the window's).
+inline constexpr char kSettingsFile[] = "settings.ini";
+
 class TSettingsFile {
 public:
     explicit TSettingsFile(QString Path);

@@ -54,7 +54,6 @@ namespace velmora {
 
 namespace {
 
-const QString kSettingsFile = QStringLiteral("settings.ini");
 // Lines the on-screen log keeps.
 constexpr int kMaxLogLines = 5000;
 // How long the notice after a printed document stays.
@@ -132,16 +131,13 @@ QString LastDocumentText(const THistoryRow &Row)
 
 // ---------------------------------------------------------------- creation
 
-TfMain::TfMain(const TMainOptions &Options, QWidget *Parent)
+TfMain::TfMain(TCore &Core, TMainHooks Hooks, QWidget *Parent)
     : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      Hooks(Options.Hooks), FOptions(Options)
+      Hooks(std::move(Hooks)), FCore(Core)
 {
     static std::once_flag registered;
-    std::call_once(registered, [] {
-        InitResources();
-        RegisterAllDrivers();
-    });
+    std::call_once(registered, [] { InitResources(); });
     CreateControls();
     FormCreate();
 }
@@ -159,15 +155,6 @@ void TfMain::FormCreate()
             imgLogo->setPixmap(logo);
     }
 
-    const QStringList args = FOptions.Arguments ? *FOptions.Arguments : QCoreApplication::arguments().mid(1);
-    // Where settings, error files and the journal go: chosen before the
-    // engine starts, since it writes error files and the journal there.
-    const TDataFolder data = ChooseDataFolder(AppDir());
-    FDataDir = data.Path;
-    FLog = new TRunningLog(DataDir(), this);
-    connect(FLog, &TRunningLog::Added, this, &TfMain::InsertLogLine);
-    FSettings = std::make_unique<TSettingsFile>(DataDir() + kSettingsFile);
-
     FHistory = new THistoryModel(DataDir() + QLatin1String(kPrintedJournalFile), this);
     FHistoryFilter->setSourceModel(FHistory);
     // The notes get what the narrow window leaves.
@@ -177,43 +164,13 @@ void TfMain::FormCreate()
     if (FHistoryFilter->rowCount() > 0)
         lbLastDocument->setText(LastDocumentText(FHistory->Row(FHistoryFilter->mapToSource(FHistoryFilter->index(0, 0)).row())));
 
-    TPrintJob::TOptions job;
-    job.AppDir = DataDir();
-    job.DeviceSource = FOptions.DeviceSource;
-    job.PrintArgument = args.size() == 1 && args.first().compare(QLatin1String("\\print"), Qt::CaseInsensitive) == 0;
-    FJob = std::make_unique<TPrintJob>(job);
-    ConnectJob();
-    if (!data.Description().isEmpty())
-        AddLog(data.Description());
+    ConnectCore();
 
     Guarded([this] { FillPorts(); });
     Guarded([this] { FillProtocols(); });
     Guarded([this] { LoadAppInfo(); });
     Guarded([this] { LoadSettings(); });
     PushSettings();
-
-    // Without config.ini the cloud cannot be reached: the reason comes first.
-    if (const QString advice = ConfigFileAdvice(BuildConfigPath()); !advice.isEmpty()) {
-        AddLog(advice);
-        ShowMessageDlg(advice, TMsgButton::mbOK);
-    }
-
-    // Listening comes first: a request sent while the printer connects or the
-    // cloud is slow to answer the start-up's key check waits for its turn.
-    FIPCServer = std::make_unique<TIpcServer>(
-        [this](const QString &Id, const QString &Command) { IPCExecuteRequest(Id, Command); });
-    FIPCServer->SetServerName(FOptions.IpcServerName.isEmpty() ? UserIpcServerName() : FOptions.IpcServerName);
-    if (!FIPCServer->Listening() && !FIPCServer->Start()) {
-        // Print requests cannot reach this window: that is for the user to see.
-        const QString text = QStringLiteral("Serwer IPC nie został uruchomiony: ") + FIPCServer->ErrorString();
-        AddLog(text);
-        ShowMessageDlg(text, TMsgButton::mbOK);
-    }
-
-    // The printer connection and the key check of the start-up are the
-    // engine's first step.
-    FJob->Start();
-    StartApi();
 
     FTermination = new TTerminationWatch([this] {
         // The system is going down: no question, but the printer is
@@ -223,14 +180,12 @@ void TfMain::FormCreate()
     }, this);
 }
 
-void TfMain::ConnectJob()
+void TfMain::ConnectCore()
 {
-    TPrintJob *job = FJob.get();
+    TPrintJob *job = &FCore.Engine();
     const auto queued = Qt::QueuedConnection;
-    // The log line is written to its file on the engine's thread and shown here.
-    connect(job, &TPrintJob::Logged, FLog, &TRunningLog::AddLine, Qt::DirectConnection);
-    connect(job, &TPrintJob::Message, this, [this](const QString &Text) { ShowMessageDlg(Text, TMsgButton::mbOK); },
-            queued);
+    connect(&FCore.Log(), &TRunningLog::Added, this, &TfMain::InsertLogLine);
+    connect(&FCore, &TCore::Event, this, &TfMain::EngineEvent, queued);
     connect(job, &TPrintJob::StatusChanged, this, &TfMain::SetStatus, queued);
     connect(job, &TPrintJob::PollingChanged, this, &TfMain::SetPolling, queued);
     connect(job, &TPrintJob::WorkingChanged, this, &TfMain::SetWorking, queued);
@@ -238,6 +193,14 @@ void TfMain::ConnectJob()
     connect(job, &TPrintJob::SettingsConfirmed, this, &TfMain::SaveSettings, queued);
     connect(job, &TPrintJob::PrinterDetected, this, &TfMain::SelectDetected, queued);
     connect(job, &TPrintJob::DocumentFinished, this, &TfMain::DocumentFinished, queued);
+    // The API's key is known once the core started.
+    connect(&FCore, &TCore::Started, this, &TfMain::ShowApi);
+}
+
+void TfMain::EngineEvent(const TEngineEvent &Event)
+{
+    if (Event.ForDialog())
+        ShowMessageDlg(Event.Text, TMsgButton::mbOK);
 }
 
 TJobSettings TfMain::JobSettings() const
@@ -263,25 +226,16 @@ TJobSettings TfMain::JobSettings() const
 
 void TfMain::PushSettings()
 {
-    if (FJob)
-        FJob->SetSettings(JobSettings());
+    FCore.Engine().SetSettings(JobSettings());
 }
 
 void TfMain::FormDestroy()
 {
-    // A check for an update is given up; the engine ends after its current
-    // step and disconnects the printer.
+    // A check for an update is given up; the core, which whoever made it
+    // stops, ends the engine after its current step.
     delete FUpdate;
     FUpdate = nullptr;
-    if (FJob)
-        FJob->Stop();
-    StopApi();   // after the engine, whose callbacks go to the API
     SaveSettings();
-    if (FIPCServer) {
-        if (FIPCServer->Listening())
-            FIPCServer->Stop();
-        FIPCServer.reset();
-    }
     delete FTermination;
     FTermination = nullptr;
 }
@@ -327,19 +281,6 @@ bool TfMain::Guarded(const std::function<void()> &Action)
     return false;
 }
 
-QString TfMain::AppDir() const
-{
-    QString dir = FOptions.AppDir.isEmpty() ? QCoreApplication::applicationDirPath() : FOptions.AppDir;
-    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    return dir;
-}
-
-QString TfMain::DataDir() const
-{
-    return FDataDir.isEmpty() ? AppDir() : FDataDir;
-}
-
 bool TfMain::Working() const
 {
     return !aniWorking->isHidden();
@@ -348,11 +289,6 @@ bool TfMain::Working() const
 bool TfMain::UpdateRunning() const
 {
     return FUpdate && FUpdate->Running();
-}
-
-bool TfMain::IpcListening() const
-{
-    return FIPCServer && FIPCServer->Listening();
 }
 
 // ---------------------------------------------------------------- settings
@@ -370,8 +306,8 @@ void TfMain::LoadSettings()
 {
     fLoading = true;
     OnLeave done{[this] { fLoading = false; }};
-    FSettings->Load();
-    const TSettingsFile &s = *FSettings;
+    FCore.Settings().Load();
+    const TSettingsFile &s = FCore.Settings();
 
     edAuthKey->setText(s.Value("authkey"));
 
@@ -427,7 +363,7 @@ void TfMain::SaveSettings()
     v.Tab = TabPosition();
     PushSettings();
     try {
-        FSettings->Save(v);
+        FCore.Settings().Save(v);
     } catch (const std::exception &e) {
         AddLog(ErrorText(e));
     }
@@ -519,7 +455,7 @@ void TfMain::ShowNotice(const QString &Text)
 
 void TfMain::AddLog(const QString &Text)
 {
-    FLog->Add(Text);
+    FCore.AddLog(Text);
 }
 
 void TfMain::InsertLogLine(const QString &Line)
@@ -587,14 +523,9 @@ void TfMain::mnCopyRowClick()
 
 // ---------------------------------------------------------------- IPC and the job
 
-void TfMain::IPCExecuteRequest(const QString &Id, const QString &Command)
-{
-    FJob->IPCExecuteRequest(Id, Command);
-}
-
 void TfMain::btnPrnParag1grClick()
 {
-    FJob->PrintTestReceipt();
+    FCore.Engine().PrintTestReceipt();
 }
 
 // ---------------------------------------------------------------- printer
@@ -617,8 +548,8 @@ void TfMain::FillPorts()
     const QString typed = cbPort->currentText();
     // A facade of its own, only for the list; the engine's is busy with the printer.
     TvlFiscalizer lister;
-    if (FOptions.DeviceSource)
-        lister.SetDeviceSource(FOptions.DeviceSource);
+    if (FCore.Options().DeviceSource)
+        lister.SetDeviceSource(FCore.Options().DeviceSource);
     const TStringListRecord devices = lister.EnumDevices();
     if (devices.Count() > 0) {
         cbPort->clear();
@@ -661,7 +592,7 @@ bool TfMain::PrinterConfigured() const
 
 void TfMain::cbProtocolChange()
 {
-    FJob->ProtocolChanged();
+    FCore.Engine().ProtocolChanged();
 }
 
 void TfMain::chkChange()
@@ -672,7 +603,7 @@ void TfMain::chkChange()
 
 void TfMain::btnDetectPrinterClick()
 {
-    FJob->DetectPrinter();
+    FCore.Engine().DetectPrinter();
 }
 
 // The engine found a printer: the window shows where and keeps it.
@@ -692,27 +623,27 @@ void TfMain::SelectDetected(int Protocol, const QString &Port, const QString &Ve
 
 void TfMain::btnTesterClick()
 {
-    FJob->TestSettings();
+    FCore.Engine().TestSettings();
 }
 
 void TfMain::btnTestClick()
 {
-    FJob->TestCloud();
+    FCore.Engine().TestCloud();
 }
 
 void TfMain::btnDailyReportClick()
 {
-    FJob->DailyReport();
+    FCore.Engine().DailyReport();
 }
 
 void TfMain::btnOpenDrawerClick()
 {
-    FJob->OpenDrawer();
+    FCore.Engine().OpenDrawer();
 }
 
 void TfMain::btnCashStateClick()
 {
-    FJob->CashState();
+    FCore.Engine().CashState();
 }
 
 // The amount is asked for and checked here; the printer and the drawer are
@@ -728,7 +659,7 @@ void TfMain::PayCash(const QString &Title, bool In)
         return;
     }
     if (amount.Kind == TCashInput::Amount)
-        FJob->PayCash(amount.Grosze * 100, In);
+        FCore.Engine().PayCash(amount.Grosze * 100, In);
 }
 
 void TfMain::btnPayInClick()

@@ -1,15 +1,16 @@
 #pragma once
-// TfMain: Quillmark's one window (UI thread). It owns, for the whole run, the
-// application info, the IPC server that qmhub talks to, the print-job engine
-// (PrintJob.h; it owns the printer facade and talks to the cloud on its own
-// thread), the update check (UpdateCheck.h; its own thread), the settings
-// file (SettingsFile.h) and the running log (Log.h). The window only shows:
-// log lines, dialogs, the status line, the history of printed documents and
-// the busy bars come from their signals; its buttons hand their commands to
-// the engine, which runs them in turn. Its controls carry the design's names
+// TfMain: Quillmark's one window (UI thread). It is given the core (Core.h:
+// the engine, the IPC server, the local API, settings and the running log,
+// made in main()) and owns only what a window shows: the application info,
+// the history view and the update check (UpdateCheck.h; its own thread). The
+// window only shows: log lines, dialogs, the status line, the history of
+// printed documents and the busy bars come from the core's signals, and it
+// decides which of the engine's events become dialogs; its buttons hand
+// their commands to the engine, which runs them in turn. Its controls carry the design's names
 // as object names (btnPayIn, edStatus, …) for whoever looks at the window.
 
 #include "engine/AppInfo.h"
+#include "engine/Core.h"
 #include "window/MessageDialog.h"
 #include "engine/PrintJob.h"
 #include "support/StringList.h"
@@ -38,12 +39,7 @@ class QVBoxLayout;
 
 namespace velmora {
 
-class TApiBridge;
-class TApiServer;
-class TIpcServer;
 class TTerminationWatch;
-class TSettingsFile;
-class TRunningLog;
 class TUpdateCheck;
 class THistoryModel;
 class THistoryFilter;
@@ -60,41 +56,33 @@ struct TMainHooks {
     std::function<void()> Terminate;
 };
 
-// Where the window runs; the defaults are those of the real program.
-struct TMainOptions {
-    QString AppDir;                            // empty: the executable's folder
-    std::optional<QStringList> Arguments;      // none: the process's own, without the program
-    QString IpcServerName;                     // empty: UserIpcServerName()
-    std::function<QStringList()> DeviceSource; // none: the system's serial ports
-    TMainHooks Hooks;
-};
-
 class TfMain : public QWidget {
 public:
-    explicit TfMain(const TMainOptions &Options = {}, QWidget *Parent = nullptr);
+    // Core must outlive the window; whoever made it starts it once the
+    // window exists (so that the start-up's notices reach it).
+    explicit TfMain(TCore &Core, TMainHooks Hooks = {}, QWidget *Parent = nullptr);
     ~TfMain() override;
 
     TMainHooks Hooks;
 
     // ---- state, for whoever watches the window ----
     const TAPPINFO &App() const { return APP; }
-    TPrintJob &Job() { return *FJob; }
-    bool PrintIPC() const { return FJob->PrintIPC(); }
-    int StartCount() const { return FJob->StartCount(); }
-    bool Polling() const { return FJob->Polling(); }
+    TCore &Core() { return FCore; }
+    TPrintJob &Job() { return FCore.Engine(); }
+    bool PrintIPC() const { return FCore.Engine().PrintIPC(); }
+    int StartCount() const { return FCore.Engine().StartCount(); }
+    bool Polling() const { return FCore.Engine().Polling(); }
     bool Working() const;
     bool UpdateRunning() const;
-    QString SessionValue(const QString &Name) const { return FJob->SessionValue(Name); }
-    bool IpcListening() const;
+    QString SessionValue(const QString &Name) const { return FCore.Engine().SessionValue(Name); }
+    bool IpcListening() const { return FCore.IpcListening(); }
     // The port the local print API listens on; 0 when it does not.
-    quint16 ApiPort() const;
-    QString AppDir() const;
+    quint16 ApiPort() const { return FCore.ApiPort(); }
+    QString AppDir() const { return FCore.AppDir(); }
     // Where settings.ini, printed.jsonl and log/ go (see DataFolder.h).
-    QString DataDir() const;
+    QString DataDir() const { return FCore.DataDir(); }
     bool PrinterConfigured() const;
 
-    // The IPC request handler; called on the IPC thread.
-    void IPCExecuteRequest(const QString &Id, const QString &Command);
     // A line for the running log, from any thread.
     void AddLog(const QString &Text);
     int ShowMessageDlg(const QString &Text, TMsgButtons Buttons);
@@ -110,7 +98,9 @@ private:
     void ConnectControls();
     void FormCreate();
     void FormDestroy();
-    void ConnectJob();
+    void ConnectCore();
+    // An event of the engine: a dialog for the window's and the cloud's, none for the API's.
+    void EngineEvent(const TEngineEvent &Event);
     void Terminate();
 
     // ---- event handlers ----
@@ -161,10 +151,9 @@ private:
     std::optional<QString> InputBox(const QString &Title, const QString &Prompt, const QString &Preset);
     void PayCash(const QString &Title, bool In);
     void SelectDetected(int Protocol, const QString &Port, const QString &Version);
-    // The local print API (MainWindowApi.cpp).
+    // The local print API's key (MainWindowApi.cpp).
     void CreateApiControls(QWidget *Page, QVBoxLayout *Layout);
-    void StartApi();
-    void StopApi();
+    void ShowApi();
 
     // ---- controls ----
     QLabel *imgLogo = nullptr;
@@ -217,17 +206,10 @@ private:
     QPushButton *btnUpdateCancel = nullptr;
 
     // ---- what the window owns ----
-    TMainOptions FOptions;
+    TCore &FCore;
     TAPPINFO APP;
-    std::unique_ptr<TSettingsFile> FSettings;
-    TRunningLog *FLog = nullptr;          // child of the window
     QStringList FCOM;
     TStringListRecord FProtocol;
-    std::unique_ptr<TPrintJob> FJob;
-    std::unique_ptr<TIpcServer> FIPCServer;
-    std::unique_ptr<TApiBridge> FApiBridge;   // after FJob: goes before it
-    std::unique_ptr<TApiServer> FApi;
-    QByteArray FApiToken;
     TUpdateCheck *FUpdate = nullptr;      // child of the window
     THistoryModel *FHistory = nullptr;    // child of the window
     THistoryFilter *FHistoryFilter = nullptr;
@@ -235,7 +217,6 @@ private:
     bool fLoading = false;              // no saving while the settings are applied
     bool fClosing = false;              // close without asking (system shutdown, update)
     TTerminationWatch *FTermination = nullptr;
-    QString FDataDir;                   // chosen at start; empty before
     TMessageQueue *FMessages = nullptr; // child of the window
 };
 

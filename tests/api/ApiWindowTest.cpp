@@ -11,6 +11,7 @@
 
 #include "api/ApiProtocol.h"
 #include "window/MainWindow.h"
+#include "RunningWindow.h"
 #include "drivers/ElzabLibrary.h"
 #include "fiscal/Fiscalizer.h"
 #include "support/BuildConfig.h"
@@ -107,19 +108,20 @@ protected:
         WriteFile(Dir.filePath("settings.ini"), s + Extra);
     }
 
-    std::unique_ptr<TfMain> Make()
+    TRunningWindow Make()
     {
-        TMainOptions o;
+        TCoreOptions o;
+        TMainHooks h;
         o.AppDir = Dir.path();
         o.Arguments = QStringList();
         o.IpcServerName = IpcDir.filePath("ipc");
         o.DeviceSource = [] { return QStringList{"COM1"}; };
-        o.Hooks.Dialog = [this](const QString &Text, TMsgButtons) {
+        h.Dialog = [this](const QString &Text, TMsgButtons) {
             Dialogs << Text;
             return 0;
         };
-        o.Hooks.Terminate = [] {};
-        return std::make_unique<TfMain>(o);
+        h.Terminate = [] {};
+        return TRunningWindow(o, std::move(h));
     }
 
     QByteArray Token() const { return ReadAll(Dir.filePath(kApiTokenFile)).trimmed(); }

@@ -9,6 +9,7 @@
 #include "WaitUntil.h"
 
 #include "window/MainWindow.h"
+#include "RunningWindow.h"
 #include "window/MessageDialog.h"
 #include "engine/PrintedJournal.h"
 #include "engine/UserTexts.h"
@@ -155,14 +156,15 @@ protected:
         SetMakerLibraryFolder(QString());
     }
 
-    std::unique_ptr<TfMain> Make(const QStringList &Args = {})
+    TRunningWindow Make(const QStringList &Args = {})
     {
-        TMainOptions o;
+        TCoreOptions o;
+        TMainHooks h;
         o.AppDir = Dir.path();
         o.Arguments = Args;
         o.IpcServerName = IpcName;
         o.DeviceSource = [this] { return Devices; };
-        o.Hooks.Dialog = [this](const QString &Text, TMsgButtons) {
+        h.Dialog = [this](const QString &Text, TMsgButtons) {
             Dialogs << Text;
             if (Answers.empty())
                 return 0;
@@ -170,12 +172,12 @@ protected:
             Answers.pop_front();
             return a;
         };
-        o.Hooks.Input = [this](const QString &, const QString &, const QString &) {
+        h.Input = [this](const QString &, const QString &, const QString &) {
             return Inputs.isEmpty() ? std::optional<QString>() : Inputs.takeFirst();
         };
-        o.Hooks.OpenPath = [this](const QString &Path) { Opened << Path; };
-        o.Hooks.Terminate = [this] { ++Terminated; };
-        return std::make_unique<TfMain>(o);
+        h.OpenPath = [this](const QString &Path) { Opened << Path; };
+        h.Terminate = [this] { ++Terminated; };
+        return TRunningWindow(o, std::move(h));
     }
 
     void Settings(const QByteArray &Text) { WriteFile(Dir.filePath("settings.ini"), Text); }
