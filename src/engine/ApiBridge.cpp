@@ -1,11 +1,13 @@
 #include "engine/ApiBridge.h"
 
+#include "engine/ErrorText.h"
 #include "api/ApiDocument.h"
 #include "engine/DocumentCheck.h"
 #include "engine/PrintHistory.h"
 #include "engine/PrintJob.h"
 #include "engine/PrintedJournal.h"
 #include "fiscal/Fiscalizer.h"
+#include "support/Text.h"
 #include "support/XML.h"
 
 #include <QDir>
@@ -20,11 +22,6 @@
 namespace velmora {
 
 namespace {
-
-QString ErrorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 TApiError Invalid(const QString &Message)
 {

@@ -1,5 +1,6 @@
 #include "engine/CloudExchange.h"
 
+#include "engine/ErrorText.h"
 #include "cloud/CloudClient.h"
 #include "engine/ReceiptDocument.h"
 
@@ -38,7 +39,7 @@ bool TCloudExchange::FetchDocument(const QString &ClientID, QString &XML)
             FOutput.Log(QStringLiteral("ReceiptReady: Błedna odpowiedź z serwera"));
         return result;
     } catch (const std::exception &e) {
-        FOutput.Log(QStringLiteral("Błąd: ") + QString::fromUtf8(e.what()) + QStringLiteral(" Komunikat API: ") +
+        FOutput.Log(QStringLiteral("Błąd: ") + ErrorText(e) + QStringLiteral(" Komunikat API: ") +
                     apiMessage);
         FOutput.ErrorFile(QStringLiteral("Komunikat API: ") + apiMessage + QStringLiteral("\r\n") + XML);
         return false;

@@ -1,5 +1,6 @@
 #include "engine/PrintJob.h"
 
+#include "engine/ErrorText.h"
 #include "engine/AccessAdvice.h"
 #include "engine/CloudExchange.h"
 #include "engine/DocumentCheck.h"
@@ -18,12 +19,6 @@
 #include <stdexcept>
 
 namespace velmora {
-
-// One text for an error that reached the engine, wherever it came from.
-QString ErrorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 namespace {
 
@@ -203,6 +198,11 @@ bool TPrintJob::EnsurePrinter()
 bool TPrintJob::TestPrinter()
 {
     return FSession->Test();
+}
+
+void TPrintJob::DisconnectPrinter()
+{
+    FSession->Disconnect();
 }
 
 void TPrintJob::ApplySettings()
@@ -661,6 +661,7 @@ void TPrintJob::PrintDocumentStep(const QString &XML, const QString &Client, con
     if (Started)
         Started();
     TDocumentResult o;
+    bool settledRepeat = false;
     o.Result.DocumentID = ReceiptDocumentID(XML);
     try {
         const TJournalEntry known = FOnce->Known(Client, o.Result.DocumentID);
@@ -682,15 +683,25 @@ void TPrintJob::PrintDocumentStep(const QString &XML, const QString &Client, con
                 o.Result.Error = CheckSalePositions(doc->DocumentElement(), &rates);
                 o.Refused = !o.Result.Error.isEmpty();
             }
-            if (!o.Refused)
+            if (!o.Refused) {
                 o.Result = FOnce->Print(XML, Client, Source, ReceiptOptions());
+                // Printed by the earlier attempt, as the counter showed: a repeat.
+                settledRepeat = o.Result.Printed && FOnce->SettledAsPrinted();
+            }
         }
     } catch (const std::exception &e) {
         o.Result.Error = ErrorText(e);
     }
-    // The faces and the history hear of it as of any document.
-    if (!o.Repeated)
+    // The faces and the history hear of it as of any document, and its
+    // error (or the warning of a printed one) gets its file, as the cloud's do.
+    if (!o.Repeated) {
         NoteDocument(o.Result, Source, Client);
+        o.Repeated = settledRepeat;
+        if (!o.Result.Error.isEmpty())
+            ErrorFile(o.Result.Error, o.Result.DocumentID);
+        else if (o.Result.Outcome() == TPrintOutcome::PrintedWithWarning)
+            ErrorFile(QStringLiteral("Dokument wydrukowano, ale: ") + o.Result.Warning, o.Result.DocumentID);
+    }
     if (Done)
         Done(o);
 }

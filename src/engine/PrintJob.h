@@ -156,7 +156,8 @@ public:
     // How a document given to PrintDocument ended.
     struct TDocumentResult {
         TReceiptResult Result;
-        bool Repeated = false;   // the journal has it printed: not printed again (Result as recorded)
+        bool Repeated = false;   // printed before (the journal, or the counter settling an unknown
+                                 // outcome): this request printed nothing (Result as recorded)
         bool Refused = false;    // a VAT rate the printer lacks: nothing sent (Result.Error names the row)
     };
     // Queues a sale document (the cloud's XML, with an id) to print once by
@@ -198,6 +199,7 @@ public:
     // ---- the printer (engine thread), for tests and tools ----
     bool EnsurePrinter();
     bool TestPrinter();
+    void DisconnectPrinter();
     TvlFiscalizer &Fiscalizer();
 
 signals:

@@ -1,5 +1,6 @@
 #include "engine/PrintOnce.h"
 
+#include "engine/ErrorText.h"
 #include "engine/DataFolder.h"
 #include "engine/PrinterSession.h"
 #include "fiscal/Fiscalizer.h"
@@ -47,6 +48,7 @@ TReceiptResult TPrintOnce::Print(const QString &XML, const QString &Client, cons
     // A document printed before, whose feedback never reached the cloud (the
     // program stopped in between), is only reported again: a second fiscal
     // print would be a second sale.
+    FSettledAsPrinted = false;
     TPrintedJournal journal(FJournalPath, Source);
     const QString documentID = Keyed ? ReceiptDocumentID(XML) : QString();
     const TJournalEntry known = journal.Find(Client, documentID);
@@ -98,6 +100,7 @@ TReceiptResult TPrintOnce::Print(const QString &XML, const QString &Client, cons
                 FOutput.Log(QStringLiteral("Dokument ") + documentID +
                             QStringLiteral(" wydrukowano przed przerwaniem programu (numer ") + after +
                             QStringLiteral(") – bez ponownego wydruku"));
+                FSettledAsPrinted = true;
                 return after;
             }
             FOutput.Log(QStringLiteral("Dokument ") + documentID +
@@ -112,7 +115,7 @@ TReceiptResult TPrintOnce::Print(const QString &XML, const QString &Client, cons
     try {
         r = PrintDocument(XML, Options, record, begin);
     } catch (const std::exception &e) {
-        r.Error = QString::fromUtf8(e.what());   // the cloud hears of every attempt, also one that broke off
+        r.Error = ErrorText(e);   // the cloud hears of every attempt, also one that broke off
     }
     FOutput.Log(r.Printed ? QStringLiteral("Drukowanie paragonu: OK:\r\n") : QStringLiteral("Drukowanie paragonu: błąd\r\n"));
     if (r.Printed)

@@ -44,6 +44,10 @@ public:
     TReceiptResult Print(const QString &XML, const QString &Client, const QString &Source,
                          const TReceiptOptions &Options, bool Keyed = true);
 
+    // Whether the last Print found the document printed by an earlier,
+    // unsettled attempt (its counter moved): this one printed nothing.
+    bool SettledAsPrinted() const { return FSettledAsPrinted; }
+
     // The kind of the document begun last: "receipt", "invoice", empty when
     // none began since the last Take.
     QString TakeKind();
@@ -56,6 +60,7 @@ private:
     TEngineOutput &FOutput;
     const QString FJournalPath;
     QString FKind;
+    bool FSettledAsPrinted = false;
 };
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "engine/PrinterSession.h"
 
+#include "engine/ErrorText.h"
 #include "engine/AccessAdvice.h"
 #include "engine/PrintJob.h"
 #include "fiscal/Fiscalizer.h"
@@ -139,7 +140,7 @@ bool TPrinterSession::Test()
         } catch (const std::exception &e) {
             // The connection went away since (a printer switched off): the
             // caller connects anew, as for the first command.
-            FOutput.Log(QStringLiteral("Test drukarki fiskalnej - Komunikat: ") + QString::fromUtf8(e.what()));
+            FOutput.Log(QStringLiteral("Test drukarki fiskalnej - Komunikat: ") + ErrorText(e));
             return false;
         }
         if (!v.isEmpty()) {

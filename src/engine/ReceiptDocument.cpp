@@ -1,5 +1,6 @@
 #include "engine/ReceiptDocument.h"
 
+#include "engine/ErrorText.h"
 #include "engine/DocumentCheck.h"
 
 #include "support/Numbers.h"
@@ -14,11 +15,6 @@ namespace {
 
 const QString kHeaderTable = QStringLiteral("dk_faktury");
 const QString kPositionTable = QStringLiteral("dk_faktury_pr");
-
-QString ErrorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 int IntDef(const QString &text, int def)
 {

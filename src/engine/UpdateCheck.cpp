@@ -1,5 +1,6 @@
 #include "engine/UpdateCheck.h"
 
+#include "engine/ErrorText.h"
 #include "engine/Updater.h"
 #include "cloud/CloudService.h"
 
@@ -25,7 +26,7 @@ bool TUpdateCheck::Check(bool Beta)
             const IStringListPtr info = GetUpdateInfo(Beta);
             Deliver(run, [this, info] { emit Offered(info); });
         } catch (const std::exception &e) {
-            Deliver(run, [this, text = QString::fromUtf8(e.what())] { emit Failed(text); });
+            Deliver(run, [this, text = ErrorText(e)] { emit Failed(text); });
         }
     });
 }
@@ -57,7 +58,7 @@ bool TUpdateCheck::Download(bool Beta, const QString &Setup)
 #endif
             Deliver(run, [this, Setup] { emit Downloaded(Setup); });
         } catch (const std::exception &e) {
-            Deliver(run, [this, text = QString::fromUtf8(e.what())] { emit Failed(text); });
+            Deliver(run, [this, text = ErrorText(e)] { emit Failed(text); });
         }
     });
 }

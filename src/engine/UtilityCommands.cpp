@@ -1,5 +1,6 @@
 #include "engine/UtilityCommands.h"
 
+#include "engine/ErrorText.h"
 #include "engine/AccessAdvice.h"
 #include "engine/CashAmount.h"
 #include "engine/PrintJob.h"
@@ -63,7 +64,7 @@ void TUtilityCommands::PayCash(qint64 Amount, bool In)
         try {
             printer.OpenDrawer();
         } catch (const std::exception &e) {
-            drawer = QString::fromUtf8(e.what());
+            drawer = ErrorText(e);
         }
         if (drawer.isEmpty())
             FOutput.Tell(TEventKind::Information, done);

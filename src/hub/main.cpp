@@ -23,8 +23,10 @@ using namespace velmora;
 namespace {
 #ifdef Q_OS_WIN
 const char kQuillmark[] = "Quillmark.exe";
+const char kService[] = "qmservice.exe";
 #else
 const char kQuillmark[] = "Quillmark";
+const char kService[] = "qmservice";
 #endif
 // Longest wait for another qmhub that is starting Quillmark right now.
 const int kStartLockMs = 10000;
@@ -70,7 +72,9 @@ int main(int argc, char **argv)
             QLockFile lock(UserLockPath(QStringLiteral("qmhub-start")));
             lock.setStaleLockTime(0);
             lock.tryLock(kStartLockMs);
-            if (ProcessCount(QFileInfo(path).fileName(), true) == 0)
+            // "Quillmark --service" runs as qmservice: that one serves too.
+            if (ProcessCount(QFileInfo(path).fileName(), true) == 0 &&
+                ProcessCount(QString::fromLatin1(kService), true) == 0)
                 ExecuteFile(path, QStringLiteral("\\print"), QString(), true, false);
         }
         // A freshly started Quillmark is reached as soon as it listens

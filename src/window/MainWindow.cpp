@@ -1,5 +1,6 @@
 #include "window/MainWindow.h"
 
+#include "engine/ErrorText.h"
 #include "api/ApiServer.h"
 #include "engine/AccessAdvice.h"
 #include "engine/ApiBridge.h"
@@ -58,11 +59,6 @@ namespace {
 constexpr int kMaxLogLines = 5000;
 // How long the notice after a printed document stays.
 constexpr int kNoticeMs = 8000;
-
-QString ErrorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 // "Paragon 1001: nr 57, 12:04"; the kind is "Dokument" when not known, the
 // day is named when it is not today.
@@ -185,7 +181,8 @@ void TfMain::ConnectCore()
     TPrintJob *job = &FCore.Engine();
     const auto queued = Qt::QueuedConnection;
     connect(&FCore.Log(), &TRunningLog::Added, this, &TfMain::InsertLogLine);
-    connect(&FCore, &TCore::Event, this, &TfMain::EngineEvent, queued);
+    // Direct for the core's own notices at start, queued for the engine's.
+    connect(&FCore, &TCore::Event, this, &TfMain::EngineEvent);
     connect(job, &TPrintJob::StatusChanged, this, &TfMain::SetStatus, queued);
     connect(job, &TPrintJob::PollingChanged, this, &TfMain::SetPolling, queued);
     connect(job, &TPrintJob::WorkingChanged, this, &TfMain::SetWorking, queued);

@@ -16,6 +16,7 @@
 #include "fiscal/Fiscalizer.h"
 #include "support/BuildConfig.h"
 
+#include <QDir>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -106,6 +107,18 @@ protected:
         if (Sim)
             s += "ip=" + Sim->Port().toUtf8() + "\r\nprotocol=Thermal\r\n";
         WriteFile(Dir.filePath("settings.ini"), s + Extra);
+    }
+
+    // The error files (log/log<N>.log) that name the document.
+    int ErrorFilesNaming(const QString &Id) const
+    {
+        int n = 0;
+        const QDir log(Dir.filePath("log"));
+        for (const QString &name : log.entryList({"log*.log"}, QDir::Files)) {
+            QFile f(log.filePath(name));
+            n += f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(Id);
+        }
+        return n;
     }
 
     TRunningWindow Make()
@@ -300,6 +313,8 @@ TEST_F(ApiTest, AFailedPrintTellsWhyAndPrintsWhenSentAgain)
     EXPECT_EQ(printed.Json()["repeated"], false);
     EXPECT_EQ(Printed(), 1);
     EXPECT_TRUE(WaitUntil([&] { return Log(*w).contains("API: dokument F-1 nie został wydrukowany"); }));
+    // Its error got a file of its own, as a cloud document's does.
+    EXPECT_EQ(ErrorFilesNaming("F-1"), 1);
 }
 
 TEST_F(ApiTest, APrintWhoseOutcomeThePrinterCannotTellIsToldAsUnknown)
@@ -316,6 +331,7 @@ TEST_F(ApiTest, APrintWhoseOutcomeThePrinterCannotTellIsToldAsUnknown)
         << unknown.ErrorMessage().toStdString();
     EXPECT_EQ(Get(*w, "/v1/documents/U-1").Json()["status"], "unknown");
     EXPECT_TRUE(WaitUntil([&] { return Log(*w).contains("API: nie wiadomo, czy dokument U-1 został wydrukowany"); }));
+    EXPECT_EQ(ErrorFilesNaming("U-1"), 1);
 
     // The printer back on, the same id again: settled by its counter (it did
     // not print), then printed once.

@@ -4,6 +4,8 @@
 #include "engine/Core.h"
 #include "engine/Log.h"
 #include "engine/PrintedJournal.h"
+#include "engine/SettingsFile.h"
+#include "drivers/ElzabLibrary.h"
 #include "fiscal/Fiscalizer.h"
 #include "support/BuildConfig.h"
 
@@ -33,7 +35,7 @@ struct Step {
     bool requested;
 };
 
-void Run(TCloudJob &Job, const Step &S, quint64 &Seq)
+void Apply(TCloudJob &Job, const Step &S, quint64 &Seq)
 {
     switch (S.what) {
     case Step::Request:
@@ -109,7 +111,7 @@ TEST(CloudJob, EventsAndStates)
         quint64 seq = 0;
         int i = 0;
         for (const Step &s : script.steps) {
-            Run(job, s, seq);
+            Apply(job, s, seq);
             SCOPED_TRACE(std::string(script.name) + ", step " + std::to_string(++i));
             EXPECT_EQ(job.State(), s.state);
             EXPECT_EQ(job.Active(), s.active);

@@ -34,6 +34,7 @@
 #include <QImage>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -437,8 +438,12 @@ TEST_F(WindowTest, StartArgumentPrintInAnyCaseStartsAJob)
         bool job;
     } cases[] = {{{"\\print"}, true}, {{"\\PRINT"}, true}, {{}, false}, {{"\\print", "x"}, false}, {{"/print"}, false}};
     for (const Case &c : cases) {
+        Dialogs.clear();
         auto w = Make(c.args);
-        EXPECT_EQ(w->PrintIPC(), c.job) << c.args.join(' ').toStdString();
+        // Without a key the job that starts ends at once, saying why.
+        ASSERT_TRUE(WaitUntil([&] { return !w->Job().StepRunning() && w->Job().QueuedSteps() == 0 && !w->PrintIPC(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Dialogs.contains("Wypełnij kod autoryzacyjny"), c.job) << c.args.join(' ').toStdString();
     }
 }
 
@@ -481,11 +486,11 @@ TEST_F(WindowTest, IpcPrintInAnyCaseStartsAJobOtherCommandsAreOnlyLogged)
     EXPECT_FALSE(w->PrintIPC());
 
     EXPECT_EQ(Ipc("/PrInT", "10:02"), "\n");
-    EXPECT_TRUE(w->PrintIPC());
     ASSERT_TRUE(WaitUntil([&] { return LogCount(*w, "/PrInT Request Recieved (Sent at: 10:02)") == 1; }));
-    // The start timer takes the job up; without a key it stops at once.
+    // The start timer takes the job up; without a key it ends at once.
     ASSERT_TRUE(WaitUntil([&] { return Dialogs.contains("Wypełnij kod autoryzacyjny"); }));
-    EXPECT_EQ(w->StartCount(), 1);
+    EXPECT_FALSE(w->PrintIPC());
+    EXPECT_EQ(w->StartCount(), 0);
 }
 
 TEST_F(WindowTest, OnScreenLogKeepsItsNewestLinesAndCutsLongRequests)
@@ -705,6 +710,8 @@ TEST_F(JobTest, RefusedKeyStopsTheJobWithItsMessage)
     ASSERT_TRUE(WaitUntil([&] { return Dialogs.size() == 2; }));
     EXPECT_EQ(Dialogs, QStringList(2, "Błędny kod autoryzacyjny"));
     EXPECT_FALSE(w->Polling());
+    // The job ended with the refusal: nothing waits for a key that failed.
+    EXPECT_TRUE(WaitUntil([&] { return !w->PrintIPC() && w->Job().State() == TPrintJob::jsIdle; }));
     EXPECT_TRUE(Ui(*w).edAuthKey->isEnabled());
     EXPECT_TRUE(CloudRequests("0").isEmpty());
     EXPECT_EQ(w->SessionValue("subdomain"), "");
@@ -1054,7 +1061,15 @@ TEST_F(JobTest, OneGroszReceiptFromTheButton)
     EXPECT_EQ(Dialogs, QStringList{"Wydrukowano paragon o numerze: " + number});
     EXPECT_EQ(LogCount(*w, "Wydruk paragonu 1gr."), 1);
     EXPECT_TRUE(Cloud.Requests().isEmpty());
-    EXPECT_FALSE(QFile::exists(Dir.filePath("printed.jsonl")));   // a test print is no sale
+    // A test print is no sale: its intent is kept, without an id, so that
+    // the counter it moves is in the journal's sight.
+    for (const QByteArray &line : ReadAll(Dir.filePath("printed.jsonl")).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(record["id"].toString(), "") << line.toStdString();
+        EXPECT_FALSE(record.contains("printerMsg")) << line.toStdString();
+    }
 
     // A refused print shows only its error, no number.
     ASSERT_TRUE(Sim->Restart({"--fail", "1:\\$l:5"}));

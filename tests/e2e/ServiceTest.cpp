@@ -64,6 +64,7 @@ TEST(Service, PrintsThroughQmhubAnswersTheApiLoadsNoWidgetsAndEndsOnSigterm)
     ASSERT_TRUE(service.waitForStarted(5000));
     QByteArray errors;
     const auto logged = [&](const QByteArray &text) {
+        service.waitForReadyRead(100);
         errors += service.readAllStandardError();
         return errors.contains(text);
     };
@@ -85,6 +86,8 @@ TEST(Service, PrintsThroughQmhubAnswersTheApiLoadsNoWidgetsAndEndsOnSigterm)
     int hubExit = -1;
     shop.RunHub({"/print"}, &hubExit);
     EXPECT_EQ(hubExit, 0);
+    // qmhub found the service running: it started no window beside it.
+    EXPECT_TRUE(PidsOf(shop.Path("Quillmark")).isEmpty());
     ASSERT_TRUE(WaitFor([&] {
         for (const QJsonObject &r : cloud.Requests())
             if (r["request"].toObject()["type"].toString() == "1")
