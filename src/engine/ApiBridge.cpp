@@ -7,8 +7,6 @@
 #include "engine/PrintJob.h"
 #include "engine/PrintedJournal.h"
 #include "fiscal/Fiscalizer.h"
-#include "support/Text.h"
-#include "support/XML.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,30 +36,6 @@ const char *JobStateName(TPrintJob::TJobState State)
     case TPrintJob::jsPrinting: return "printing";
     }
     return "idle";
-}
-
-// The tables as the printing walk visits them: a header row before the first
-// position row, and positions. Empty when so; the refusal otherwise (in the
-// words the printing walk uses).
-QString CheckTables(const pugi::xml_node &Root)
-{
-    bool header = false, positions = false, positionsFirst = false;
-    for (pugi::xml_node table = Root.child("table"); table; table = table.next_sibling()) {
-        if (table.type() != pugi::node_element || !table.child("row"))
-            continue;
-        const QString name = XMLAttrDef(table, QStringLiteral("name"));
-        if (name == QLatin1String("dk_faktury")) {
-            header = true;
-        } else if (name == QLatin1String("dk_faktury_pr")) {
-            positionsFirst = positionsFirst || !header;
-            positions = true;
-        }
-    }
-    if (!header || positionsFirst)
-        return QStringLiteral("Wczytany plik nie jest paragonem: brak nagłówka dk_faktury przed pozycjami");
-    if (!positions)
-        return QStringLiteral("Wczytany plik nie jest paragonem: brak pozycji dk_faktury_pr");
-    return {};
 }
 
 const char *HistoryStateName(THistoryRow::TState State)
@@ -151,23 +125,24 @@ std::variant<TApiDocument, TApiError> TApiBridge::Prepare(const QByteArray &XmlB
     } catch (const std::exception &e) {
         return Invalid(ErrorText(e));
     }
-    TXMLDocumentPtr doc;
-    try {
-        doc = TXML::CreateFromString(d.XML);
-    } catch (const std::exception &e) {
-        return Invalid(QStringLiteral("Dokument nie jest poprawnym XML: ") + ErrorText(e));
+    const TSaleRead read = ReadSaleDocument(d.XML);
+    switch (read.Fault) {
+    case TSaleFault::NotXML:
+        return Invalid(QStringLiteral("Dokument nie jest poprawnym XML: ") + read.Error);
+    case TSaleFault::TooLarge:
+    case TSaleFault::NotASale:
+        return Invalid(read.Error);
+    case TSaleFault::None:
+    case TSaleFault::Content:
+        break;
     }
-    if (!doc || !doc->DocumentElement())
-        return Invalid(QStringLiteral("Wczytany plik nie jest paragonem"));
-    const pugi::xml_node root = doc->DocumentElement();
-    if (const QString fault = CheckTables(root); !fault.isEmpty())
-        return Invalid(fault);
-    d.Id = ReceiptDocumentID(d.XML);
+    d.Id = read.DocumentID;
     if (const QString problem = ApiIdProblem(d.Id); !problem.isEmpty())
         return Invalid(problem);
-    // The rates wait for the printer; everything else is checked now.
-    if (const QString fault = CheckSalePositions(root); !fault.isEmpty())
-        return Invalid(fault);
+    // The rates and the line width wait for the printer; everything else is
+    // checked now.
+    if (!read.Document)
+        return Invalid(read.Error);
     return d;
 }
 

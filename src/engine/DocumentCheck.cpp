@@ -1,9 +1,7 @@
 #include "engine/DocumentCheck.h"
 
 #include "support/CodePage.h"
-#include "support/StringList.h"
 #include "support/Text.h"
-#include "support/XML.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -14,143 +12,9 @@ namespace velmora {
 
 namespace {
 
-const QString kPositionTable = QStringLiteral("dk_faktury_pr");
-constexpr double kDefaultRate = 23.0;
-constexpr int kNameInMessage = 40;   // characters of a product name quoted in an error
-
-QString Amount(Currency Value)
-{
-    QString text = FormatDecimal(2, Value.ToDouble());
-    text.replace(QLatin1Char('.'), QLatin1Char(','));
-    return text;
-}
-
-// A number as the document writes it ("." or "," as separator); nothing for
-// text that is not a finite number.
-std::optional<double> Number(const QString &Text)
-{
-    try {
-        const double v = ParseFloat(TrimText(Text));
-        if (std::isfinite(v))
-            return v;
-    } catch (const std::exception &) {
-    }
-    return std::nullopt;
-}
-
-bool IsExempt(const QString &Field)
-{
-    return TextEquals(TrimText(Field), QStringLiteral("zw"));
-}
-
 bool SameRate(double A, double B)
 {
     return FormatDecimal(2, A) == FormatDecimal(2, B);
-}
-
-pugi::xml_node NextElement(pugi::xml_node node)
-{
-    do
-        node = node.next_sibling();
-    while (node && node.type() != pugi::node_element);
-    return node;
-}
-
-// One position row's fields, read as the printing walk reads them: names
-// without regard to case, the last of a repeated name wins, an empty text is
-// no field.
-IStringListPtr ReadFields(const pugi::xml_node &Row)
-{
-    const IStringListPtr fields = TIStringList::Create();
-    for (pugi::xml_node field = Row.first_child(); field; field = field.next_sibling())
-        if (field.type() == pugi::node_element)
-            fields->SetValues(XMLAttrDef(field, QStringLiteral("name")), XMLText(field));
-    return fields;
-}
-
-class TPositionError {
-public:
-    TPositionError(int Row, const QString &Name) : fRow(Row), fName(TrimText(Name))
-    {
-        if (fName.size() > kNameInMessage)
-            fName = fName.left(kNameInMessage) + QStringLiteral("…");
-    }
-    // "Pozycja 2 (Woda), pole sztuk: <what>"
-    QString Field(const char *Field, const QString &What) const
-    {
-        return Row() + QStringLiteral(", pole ") + QLatin1String(Field) + QStringLiteral(": ") + What;
-    }
-    QString Row() const
-    {
-        return QStringLiteral("Pozycja %1").arg(fRow) +
-               (fName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(fName));
-    }
-
-private:
-    int fRow;
-    QString fName;
-};
-
-QString Quoted(const QString &Text)
-{
-    return QLatin1Char('"') + Text + QLatin1Char('"');
-}
-
-QString CheckPosition(const TPositionError &E, const IStringListPtr &Fields, const TPrinterTaxRates *Rates,
-                      Currency &LineValue)
-{
-    const auto value = [&](const char *field) { return Fields->Values(QString::fromLatin1(field)); };
-
-    const QString qtyText = value("sztuk");
-    if (TrimText(qtyText).isEmpty())
-        return E.Field("sztuk", QStringLiteral("brak ilości"));
-    const std::optional<double> qtyNumber = Number(qtyText);
-    if (!qtyNumber)
-        return E.Field("sztuk", Quoted(qtyText) + QStringLiteral(" nie jest liczbą"));
-    if (*qtyNumber <= 0)
-        return E.Field("sztuk", QStringLiteral("ilość musi być większa od zera (jest %1)").arg(Quoted(qtyText)));
-    if (*qtyNumber > double(MaxSaleQuantity) / 10000.0)
-        return E.Field("sztuk", QStringLiteral("ilość %1 jest większa niż przyjmuje drukarka (999999,999)")
-                                    .arg(Quoted(qtyText)));
-    const Currency qty = Currency::FromDouble(*qtyNumber);
-    if (qty.Value % 10 != 0 || std::fabs(qty.ToDouble() - *qtyNumber) > 1e-9 * std::fmax(1.0, *qtyNumber))
-        return E.Field("sztuk", QStringLiteral("ilość może mieć najwyżej trzy miejsca po przecinku (jest %1)")
-                                    .arg(Quoted(qtyText)));
-
-    const QString priceText = value("s_cena_brutto");
-    Currency price;
-    if (!TrimText(priceText).isEmpty()) {
-        const std::optional<double> priceNumber = Number(priceText);
-        if (!priceNumber)
-            return E.Field("s_cena_brutto", Quoted(priceText) + QStringLiteral(" nie jest liczbą"));
-        if (*priceNumber < 0)
-            return E.Field("s_cena_brutto",
-                           QStringLiteral("cena nie może być ujemna (jest %1)").arg(Quoted(priceText)));
-        if (*priceNumber > double(MaxSaleAmount) / 10000.0)
-            return E.Field("s_cena_brutto", QStringLiteral("cena %1 jest większa niż przyjmuje drukarka (%2)")
-                                                .arg(Quoted(priceText), Amount(Currency::FromRaw(MaxSaleAmount))));
-        price = Currency::FromDouble(*priceNumber);
-    }
-    // Both are bounded, so the product stays far inside the range.
-    LineValue = price * qty;
-    if (LineValue.Value > MaxSaleAmount)
-        return E.Row() + QStringLiteral(": wartość pozycji %1 jest większa niż przyjmuje drukarka (%2)")
-                             .arg(Amount(LineValue), Amount(Currency::FromRaw(MaxSaleAmount)));
-
-    const QString rateText = value("stawka_vat");
-    if (TrimText(rateText).isEmpty())
-        return {};   // 23 %, as the document format says
-    if (IsExempt(rateText)) {
-        if (Rates && Rates->Known && !Rates->Exempt)
-            return E.Field("stawka_vat", QStringLiteral("drukarka nie ma stawki zwolnionej (zw)"));
-        return {};
-    }
-    const std::optional<double> rate = Number(rateText);
-    if (!rate || *rate < 0 || *rate >= ExemptTaxRate)
-        return E.Field("stawka_vat", Quoted(rateText) + QStringLiteral(" nie jest stawką VAT (liczba albo \"zw\")"));
-    if (Rates && Rates->Known && !Rates->Has(*rate))
-        return E.Field("stawka_vat", QStringLiteral("drukarka nie ma stawki %1 %").arg(FormatDecimal(2, *rate)));
-    return {};
 }
 
 } // namespace
@@ -181,7 +45,7 @@ TPrinterTaxRates PrinterTaxRates(TFiscalProtocol Protocol, bool Network, const Q
         result.Known = true;
         // The drivers find a rate by its number only: a slot shown as text
         // ("----", or "zw" on some printers) is one no position can reach.
-        std::optional<double> rate = Number(entry);
+        std::optional<double> rate = SaleNumber(entry);
         if (!rate)
             continue;
         if (Protocol == fpFarex)
@@ -194,42 +58,35 @@ TPrinterTaxRates PrinterTaxRates(TFiscalProtocol Protocol, bool Network, const Q
     return result;
 }
 
-double SaleTaxRate(const QString &Field)
+QString CheckSaleForPrinter(const TSaleDocument &Document, const TPrinterTaxRates &Rates, int RowSize)
 {
-    if (TrimText(Field).isEmpty())
-        return kDefaultRate;
-    if (IsExempt(Field))
-        return ExemptTaxRate;
-    return Number(Field).value_or(kDefaultRate);
+    for (const TSaleLine &line : Document.Lines()) {
+        const auto field = [&](const char *Field, const QString &What) {
+            return line.Label() + QStringLiteral(", pole ") + QLatin1String(Field) + QStringLiteral(": ") + What;
+        };
+        if (RowSize >= 0)
+            if (const QString fault = SaleNameFault(line.Name, RowSize); !fault.isEmpty())
+                return field("nazwa", fault);
+        // The drivers find a rate by its number and refuse a line whose rate
+        // the printer lacks, the receipt already begun.
+        if (!Rates.Known)
+            continue;
+        if (SameRate(line.TaxRate, ExemptTaxRate)) {
+            if (!Rates.Exempt)
+                return field("stawka_vat", QStringLiteral("drukarka nie ma stawki zwolnionej (zw)"));
+        } else if (!Rates.Has(line.TaxRate)) {
+            return field("stawka_vat", QStringLiteral("drukarka nie ma stawki %1 %").arg(FormatDecimal(2, line.TaxRate)));
+        }
+    }
+    return {};
 }
 
 QString CheckSalePositions(const pugi::xml_node &Root, const TPrinterTaxRates *Rates)
 {
-    int row = 0;
-    Currency total;
-    for (pugi::xml_node table = Root.child("table"); table; table = NextElement(table)) {
-        if (XMLAttrDef(table, QStringLiteral("name")) != kPositionTable)
-            continue;
-        for (pugi::xml_node position = table.child("row"); position; position = NextElement(position)) {
-            ++row;
-            const IStringListPtr fields = ReadFields(position);
-            const TPositionError error(row, fields->Values(QStringLiteral("nazwa")));
-            Currency lineValue;
-            const QString fault = CheckPosition(error, fields, Rates, lineValue);
-            if (!fault.isEmpty())
-                return fault;
-            // Each line is at most MaxSaleAmount, so the sum is checked
-            // before it could leave the range.
-            total += lineValue;
-            if (total.Value > MaxSaleAmount)
-                return QStringLiteral("Suma dokumentu %1 jest większa niż przyjmuje drukarka (%2)")
-                    .arg(Amount(total), Amount(Currency::FromRaw(MaxSaleAmount)));
-        }
-    }
-    if (RoundAmount(total, 2).Value <= 0)
-        return QStringLiteral("Suma dokumentu wynosi %1: drukarka nie wydrukuje dokumentu bez wartości")
-            .arg(Amount(RoundAmount(total, 2)));
-    return {};
+    const TSaleRead read = ReadSaleDocument(Root);
+    if (!read.Document)
+        return read.Error;
+    return Rates ? CheckSaleForPrinter(*read.Document, *Rates) : QString();
 }
 
 QString SaleDocumentTooLarge()

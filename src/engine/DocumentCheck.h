@@ -2,10 +2,13 @@
 // Checks a sale document must pass before any of it reaches the printer, and
 // the reading of a document file's bytes. A document that fails is not
 // printed at all: the error names the row and the field in Polish and goes
-// back to the cloud with the document's id like any other print error.
+// back to the cloud with the document's id like any other print error. What
+// the document itself gets wrong is refused as it is read (SaleDocument.h);
+// what only the connected printer shows, here.
 //
 // Pure functions without state; any thread may call them.
 
+#include "engine/SaleDocument.h"
 #include "fiscal/FiscalTypes.h"
 #include "support/Numbers.h"
 
@@ -51,19 +54,17 @@ struct TPrinterTaxRates {
 // fixed slots, so those are what it has.
 TPrinterTaxRates PrinterTaxRates(TFiscalProtocol Protocol, bool Network, const QStringList &TaxRates);
 
-// The rate a position's "stawka_vat" is printed with: 23 when it is empty,
-// ExemptTaxRate for "zw", otherwise the number (23 when it is none, which
-// CheckSalePositions has refused before).
-double SaleTaxRate(const QString &Field);
+// The first fault only the connected printer shows, empty when there is
+// none; the rest was checked when the document was read (SaleDocument.h).
+// Per line, in order: a name that the printer's line width (RowSize; -1: not
+// known) cuts to nothing; a VAT rate the printer does not have (with Rates
+// known; the 23 % of an empty "stawka_vat" too, the exempt rate for "zw").
+// Example: "Pozycja 2 (Woda), pole stawka_vat: drukarka nie ma stawki 7.00 %".
+QString CheckSaleForPrinter(const TSaleDocument &Document, const TPrinterTaxRates &Rates, int RowSize = -1);
 
-// The first fault of the document's positions ("dk_faktury_pr" tables, read
-// as the printing walk reads them), empty when there is none:
-// - "sztuk": a number above 0 with at most three decimals, at most MaxSaleQuantity;
-// - "s_cena_brutto": a number of at least 0 (none given: 0), at most MaxSaleAmount;
-// - the line value and the document's total: above 0 for the total, at most MaxSaleAmount;
-// - "stawka_vat": empty (23 %), a number of at least 0 or "zw"; with Rates
-//   known, one the printer has. Without Rates only the form is checked.
-// Example: "Pozycja 2 (Woda), pole sztuk: ilość musi być większa od zera (jest "-1")".
+// The first fault of a document already parsed as XML: whatever
+// ReadSaleDocument refuses, then with Rates what CheckSaleForPrinter
+// refuses. Empty when there is none.
 QString CheckSalePositions(const pugi::xml_node &Root, const TPrinterTaxRates *Rates = nullptr);
 
 // A document file's bytes as text, as its XML declaration says they are

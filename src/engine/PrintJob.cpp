@@ -7,6 +7,7 @@
 #include "engine/Log.h"
 #include "engine/PrintHistory.h"
 #include "engine/PrintOnce.h"
+#include "engine/SaleDocument.h"
 #include "engine/PrintedJournal.h"
 #include "engine/UserTexts.h"
 #include "engine/UtilityCommands.h"
@@ -662,7 +663,9 @@ void TPrintJob::PrintDocumentStep(const QString &XML, const QString &Client, con
         Started();
     TDocumentResult o;
     bool settledRepeat = false;
-    o.Result.DocumentID = ReceiptDocumentID(XML);
+    // Read once: the check, the journal and the printing share it.
+    const TSaleRead read = ReadSaleDocument(XML);
+    o.Result.DocumentID = read.DocumentID;
     try {
         const TJournalEntry known = FOnce->Known(Client, o.Result.DocumentID);
         if (known.State == TJournalEntry::Printed) {
@@ -676,15 +679,14 @@ void TPrintJob::PrintDocumentStep(const QString &XML, const QString &Client, con
             // anything is sent, so that such a refusal is told apart.
             if (FStep.Configured && !FSession->Printer().Connected())
                 FSession->Ensure();
-            if (FSession->Printer().Connected()) {
+            if (FSession->Printer().Connected() && read.Document) {
                 TvlFiscalizer &printer = FSession->Printer();
-                const TXMLDocumentPtr doc = TXML::CreateFromString(XML);
                 const TPrinterTaxRates rates = PrinterTaxRates(printer.Protocol(), printer.Network(), printer.TaxRates());
-                o.Result.Error = CheckSalePositions(doc->DocumentElement(), &rates);
+                o.Result.Error = CheckSaleForPrinter(*read.Document, rates, printer.RowSize());
                 o.Refused = !o.Result.Error.isEmpty();
             }
             if (!o.Refused) {
-                o.Result = FOnce->Print(XML, Client, Source, ReceiptOptions());
+                o.Result = FOnce->Print(read, Client, Source, ReceiptOptions());
                 // Printed by the earlier attempt, as the counter showed: a repeat.
                 settledRepeat = o.Result.Printed && FOnce->SettledAsPrinted();
             }

@@ -45,12 +45,18 @@ QString TPrintOnce::TakeKind()
 TReceiptResult TPrintOnce::Print(const QString &XML, const QString &Client, const QString &Source,
                                  const TReceiptOptions &Options, bool Keyed)
 {
+    return Print(ReadSaleDocument(XML), Client, Source, Options, Keyed);
+}
+
+TReceiptResult TPrintOnce::Print(const TSaleRead &Read, const QString &Client, const QString &Source,
+                                 const TReceiptOptions &Options, bool Keyed)
+{
     // A document printed before, whose feedback never reached the cloud (the
     // program stopped in between), is only reported again: a second fiscal
     // print would be a second sale.
     FSettledAsPrinted = false;
     TPrintedJournal journal(FJournalPath, Source);
-    const QString documentID = Keyed ? ReceiptDocumentID(XML) : QString();
+    const QString documentID = Keyed ? Read.DocumentID : QString();
     const TJournalEntry known = journal.Find(Client, documentID);
     TReceiptResult r;
     if (known.State == TJournalEntry::Printed) {
@@ -113,7 +119,13 @@ TReceiptResult TPrintOnce::Print(const QString &XML, const QString &Client, cons
         return std::nullopt;
     };
     try {
-        r = PrintDocument(XML, Options, record, begin);
+        if (Read.Document) {
+            r = PrintDocument(*Read.Document, Options, record, begin);
+        } else {
+            // Refused as it was read: nothing reached the printer.
+            r.DocumentID = Read.DocumentID;
+            r.Error = Read.Error;
+        }
     } catch (const std::exception &e) {
         r.Error = ErrorText(e);   // the cloud hears of every attempt, also one that broke off
     }
@@ -133,7 +145,7 @@ TReceiptResult TPrintOnce::Print(const QString &XML, const QString &Client, cons
     return r;
 }
 
-TReceiptResult TPrintOnce::PrintDocument(const QString &XML, const TReceiptOptions &Options,
+TReceiptResult TPrintOnce::PrintDocument(const TSaleDocument &Document, const TReceiptOptions &Options,
                                          TReceiptDocument::TPrintedProc OnPrinted,
                                          TReceiptDocument::TBeginProc OnBeginning)
 {
@@ -149,7 +161,7 @@ TReceiptResult TPrintOnce::PrintDocument(const QString &XML, const TReceiptOptio
     });
     FSession.SetState(TPrinterState::Printing);
     OnLeave settled{[this] { FSession.NoteConnection(); }};
-    return document.Print(XML);
+    return document.Print(Document);
 }
 
 } // namespace velmora

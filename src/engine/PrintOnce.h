@@ -20,6 +20,7 @@
 #include "engine/EngineOutput.h"
 #include "engine/PrintedJournal.h"
 #include "engine/ReceiptDocument.h"
+#include "engine/SaleDocument.h"
 
 #include <QString>
 
@@ -43,6 +44,9 @@ public:
     // recorded, under no id.
     TReceiptResult Print(const QString &XML, const QString &Client, const QString &Source,
                          const TReceiptOptions &Options, bool Keyed = true);
+    // The same for a document read already (ReadSaleDocument).
+    TReceiptResult Print(const TSaleRead &Read, const QString &Client, const QString &Source,
+                         const TReceiptOptions &Options, bool Keyed = true);
 
     // Whether the last Print found the document printed by an earlier,
     // unsettled attempt (its counter moved): this one printed nothing.
@@ -53,7 +57,7 @@ public:
     QString TakeKind();
 
 private:
-    TReceiptResult PrintDocument(const QString &XML, const TReceiptOptions &Options,
+    TReceiptResult PrintDocument(const TSaleDocument &Document, const TReceiptOptions &Options,
                                  TReceiptDocument::TPrintedProc OnPrinted, TReceiptDocument::TBeginProc OnBeginning);
 
     TPrinterSession &FSession;

@@ -1,7 +1,6 @@
 #include "engine/PrintedJournal.h"
 
-#include "support/StringList.h"
-#include "support/XML.h"
+#include "engine/SaleDocument.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -205,27 +204,7 @@ bool TPrintedJournal::Compact(const QByteArray &Content)
 
 QString ReceiptDocumentID(const QString &XML)
 {
-    TXMLDocumentPtr doc;
-    try {
-        doc = TXML::CreateFromString(XML);
-    } catch (const std::exception &) {
-        return {};
-    }
-    if (!doc || !doc->DocumentElement())
-        return {};
-    // Every header table adds to one field list, the way the document is printed.
-    const IStringListPtr header = TIStringList::Create();
-    for (pugi::xml_node table = doc->DocumentElement().child("table"); table; table = table.next_sibling()) {
-        if (table.type() != pugi::node_element)
-            continue;
-        const pugi::xml_node row = table.child("row");
-        if (!row || XMLAttrDef(table, QStringLiteral("name")) != QLatin1String("dk_faktury"))
-            continue;
-        for (pugi::xml_node field = row.first_child(); field; field = field.next_sibling())
-            if (field.type() == pugi::node_element)
-                header->SetValues(XMLAttrDef(field, QStringLiteral("name")), XMLText(field));
-    }
-    return header->Values(QStringLiteral("id"));
+    return ReadSaleDocument(XML).DocumentID;
 }
 
 } // namespace velmora

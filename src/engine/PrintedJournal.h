@@ -124,9 +124,9 @@ private:
     QString FError;
 };
 
-// The header id of a sale document, read as the receipt document reads it:
-// the field "id" of the first row of the "dk_faktury" tables. Empty when the
-// text does not parse or has no id.
+// The header id of a sale document (ReadSaleDocument's DocumentID, also for
+// a document that is refused): the field "id" of the first row of the
+// "dk_faktury" tables. Empty when the text does not parse or has no id.
 QString ReceiptDocumentID(const QString &XML);
 
 } // namespace velmora

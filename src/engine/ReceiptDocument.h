@@ -3,6 +3,7 @@
 // header, and "dk_faktury_pr", the positions) printed through the facade as a
 // fiscal receipt or a fiscal invoice. Shared by the window and qmctl.
 
+#include "engine/SaleDocument.h"
 #include "fiscal/Fiscalizer.h"
 
 #include <QDate>
@@ -61,8 +62,12 @@ public:
     TReceiptDocument(TvlFiscalizer &Fiscalizer, const TReceiptOptions &Options, TLogProc Log = {},
                      TPrinterProc EnsurePrinter = {}, TPrinterProc DisconnectPrinter = {});
 
-    // Checks the document (DocumentCheck.h) before anything reaches the
-    // printer; a document that fails is refused with the reason in Error.
+    // Prints a document read by ReadSaleDocument. What only the connected
+    // printer shows (DocumentCheck.h) is checked before anything reaches it;
+    // a document that fails is refused with the reason in Error.
+    TReceiptResult Print(const TSaleDocument &Document);
+    // The document's text, read first: a document that cannot be read is
+    // refused the same way, its id in the result as far as it was read.
     TReceiptResult Print(const QString &XML);
     // A document file's bytes, read in the encoding its declaration names.
     TReceiptResult PrintBytes(const QByteArray &Bytes);
@@ -85,6 +90,7 @@ public:
     static QString TestDocument();
 
 private:
+    TReceiptResult PrintRead(const TSaleDocument &Document);
     void NotifyPrinted(const TReceiptResult &Result);
 
     TvlFiscalizer &FSL;
@@ -95,11 +101,5 @@ private:
     TPrintedProc FOnPrinted;
     TBeginProc FOnBeginning;
 };
-
-// A date text as the cloud may send it: ISO (2021-09-21, with or without a
-// time) or one of the system's date formats. Throws EConvertError
-// "Niepoprawna data '<text>' (oczekiwana np. 2021-09-21)" for anything else
-// (the text reaches the cloud as the document's error).
-TDateTime ParseDocumentDate(const QString &Text);
 
 } // namespace velmora

@@ -20,12 +20,6 @@ QString ExceptionText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-bool SafeChar(char16_t c)
-{
-    return c == 9 || c == 10 || c == 13 || c == ' ' || c == '-' || c == '.' || c == '_'
-        || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 double Cut2(double Sum)
 {
     return TruncDecimals(2, Currency::FromDouble(Sum)).ToDouble();
@@ -83,22 +77,7 @@ QString TvlFiscalPrinter::CloseInvoice(const QString &, double) { throw EAbstrac
 
 QString TvlFiscalPrinter::CleanText(const QString &Text, bool Truncate)
 {
-    const QString ascii = ToAscii(Text);
-    QString result;
-    result.reserve(ascii.size());
-    for (QChar ch : ascii)
-        if (SafeChar(ch.unicode()))
-            result.append(ch);
-    if (Truncate && fRowSize >= 0) {
-        result.truncate(fRowSize);
-        int begin = 0, end = int(result.size());
-        while (begin < end && result.at(begin).unicode() <= 32)
-            ++begin;
-        while (end > begin && result.at(end - 1).unicode() <= 32)
-            --end;
-        result = result.mid(begin, end - begin);
-    }
-    return result;
+    return CleanPrinterText(Text, Truncate, fRowSize);
 }
 
 QString TvlFiscalPrinter::ReadVersion()

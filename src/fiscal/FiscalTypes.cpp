@@ -1,5 +1,7 @@
 #include "fiscal/FiscalTypes.h"
 
+#include "support/CodePage.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +74,36 @@ QString FormatDecimal(int Digits, double Value)
     if (negative && !zero)
         n.insert(n.begin(), '-');
     return QString::fromLatin1(n.c_str());
+}
+
+namespace {
+
+bool SafeChar(char16_t c)
+{
+    return c == 9 || c == 10 || c == 13 || c == ' ' || c == '-' || c == '.' || c == '_'
+        || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+QString CleanPrinterText(const QString &Text, bool Truncate, int RowSize)
+{
+    const QString ascii = ToAscii(Text);
+    QString result;
+    result.reserve(ascii.size());
+    for (QChar ch : ascii)
+        if (SafeChar(ch.unicode()))
+            result.append(ch);
+    if (Truncate && RowSize >= 0) {
+        result.truncate(RowSize);
+        int begin = 0, end = int(result.size());
+        while (begin < end && result.at(begin).unicode() <= 32)
+            ++begin;
+        while (end > begin && result.at(end - 1).unicode() <= 32)
+            --end;
+        result = result.mid(begin, end - begin);
+    }
+    return result;
 }
 
 } // namespace velmora

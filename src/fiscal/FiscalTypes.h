@@ -63,6 +63,13 @@ extern const QString TaxLetters[7];
 // FormatDecimal(2, 4.5) = "4.50", FormatDecimal(2, 1.005) = "1.01".
 QString FormatDecimal(int Digits, double Value);
 
+// Text as every driver hands it to a printer (the driver base's CleanText):
+// reduced to ASCII, then only letters, digits, space, TAB, LF, CR, "-", "."
+// and "_" kept; with Truncate and a RowSize of 0 or more, cut to RowSize
+// characters and stripped of blanks and control characters at both ends.
+// CleanPrinterText("Żółw *1*", true, 30) = "Zolw 1".
+QString CleanPrinterText(const QString &Text, bool Truncate, int RowSize);
+
 // Errors travel as exceptions carrying the message text (UTF-8 in what()).
 class EFiscalError : public std::runtime_error {
 public:

@@ -270,6 +270,17 @@ TEST_F(ApiTest, BadDocumentsAreRefusedWithRowAndFieldBeforeThePrinter)
         {"no id", "application/xml", XmlDocument(""), 422, "pole id"},
         {"no positions", "application/json", R"({"id": "B-3", "pozycje": []})", 422, "pozycje"},
         {"not XML", "application/xml", "<export><table", 422, "XML"},
+        {"two position tables", "application/xml",
+         QByteArray(XmlDocument("B-6")).replace("</export>", "<table name=\"dk_faktury_pr\"><row><field name=\"nazwa\">"
+                                                           "Kawa</field><field name=\"sztuk\">1</field></row></table>"
+                                                           "</export>"),
+         422, "Pozycja 2 (Kawa), tabela dk_faktury_pr: druga tabela pozycji"},
+        {"an empty name", "application/json",
+         R"({"id": "B-7", "pozycje": [{"nazwa": "", "sztuk": 1, "s_cena_brutto": "2"}]})", 422,
+         "Pozycja 1, pole nazwa: brak nazwy towaru"},
+        {"a name the printer cannot print", "application/json",
+         R"({"id": "B-8", "pozycje": [{"nazwa": "***", "sztuk": 1, "s_cena_brutto": "2"}]})", 422,
+         "Pozycja 1 (***), pole nazwa"},
         {"not JSON", "application/json", "{\"id\": ", 400, "JSON"},
         {"no type", "text/plain", XmlDocument("B-4"), 415, "application/json"},
     };

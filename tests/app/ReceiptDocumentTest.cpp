@@ -390,6 +390,74 @@ TEST_F(ReceiptDocumentTest, BadPositionsAreRefusedBeforeAnythingIsPrinted)
     EXPECT_TRUE(Sim->Documents().isEmpty());
 }
 
+TEST_F(ReceiptDocumentTest, WhatThePrinterWouldRefuseIsRefusedBeforeItIsSent)
+{
+    // A document the printing cannot pay as one sale, or a line the printer
+    // gets without a name: refused with the row and the field before the
+    // printer is even connected.
+    const QString header = Table("dk_faktury", {Row({{"id", "60"}, {"nrdok", "PA/60"}})});
+    struct Case {
+        const char *what;
+        QString xml;
+        QString error;
+    } cases[] = {
+        {"two position tables",
+         Document({header, Table("dk_faktury_pr", {Position("Chleb", "1", "4.50"), Position("Mleko", "1", "3")}),
+                   Table("dk_faktury_pr", {Position("Kawa", "1", "20")})}),
+         "Pozycja 3 (Kawa), tabela dk_faktury_pr: druga tabela pozycji (dokument sprzedaży ma jedną tabelę "
+         "dk_faktury_pr)"},
+        {"a second header after the positions",
+         Document({header, Table("dk_faktury_pr", {Position("Chleb", "1", "4.50")}),
+                   Table("dk_faktury", {Row({{"nrdok", "PA/61"}})})}),
+         QString::fromUtf8("Nagłówek, tabela dk_faktury: druga tabela nagłówka (dokument sprzedaży ma jedną tabelę "
+                           "dk_faktury)")},
+        {"no name", Sale({{"id", "60"}}, {Position("Chleb", "1", "4.50"), Position("", "1", "2")}),
+         "Pozycja 2, pole nazwa: brak nazwy towaru"},
+        {"a blank name", Sale({{"id", "60"}}, {Position(" \t ", "1", "2")}), "Pozycja 1, pole nazwa: brak nazwy towaru"},
+        {"nothing left of the name once cleaned", Sale({{"id", "60"}}, {Position("Chleb", "1", "4.50"),
+                                                                       Position("*** + ***", "1", "2")}),
+         QString::fromUtf8("Pozycja 2 (*** + ***), pole nazwa: nazwa \"*** + ***\" nie ma żadnego znaku, który "
+                           "drukarka drukuje (litery, cyfry, spacja, \"-\", \".\", \"_\")")},
+    };
+    for (const Case &c : cases) {
+        const TReceiptResult r = Print(c.xml);
+        EXPECT_FALSE(r.Printed) << c.what;
+        EXPECT_EQ(r.Error, c.error) << c.what;
+        EXPECT_EQ(r.DocumentID, "60") << c.what;
+        EXPECT_EQ(r.PrinterMsg, "") << c.what;
+    }
+    EXPECT_TRUE(Sim->AllBytesIn().isEmpty()) << Sim->AllBytesIn().constData();
+    EXPECT_FALSE(FSL.Connected());
+
+    // The printer's line width cuts the name before it is cleaned of blanks:
+    // known only once the printer is there, still before the receipt begins.
+    FSL.SetRowSize(5);
+    const TReceiptResult r = Print(Sale({{"id", "62"}}, {Position("*     Chleb", "1", "4.50")}));
+    EXPECT_FALSE(r.Printed);
+    EXPECT_EQ(r.Error, QString::fromUtf8("Pozycja 1 (*     Chleb), pole nazwa: nazwa przycięta do szerokości "
+                                         "wiersza drukarki (5 znaków) jest pusta"));
+    EXPECT_EQ(r.DocumentID, "62");
+    const QByteArray sent = Sim->AllBytesIn();
+    EXPECT_FALSE(sent.contains("$h")) << sent.constData();
+    EXPECT_FALSE(sent.contains("$l")) << sent.constData();
+    EXPECT_TRUE(Sim->Documents().isEmpty());
+}
+
+TEST_F(ReceiptDocumentTest, NumbersArePrintedAsTheyWereChecked)
+{
+    // An export that ends a value with a line break: checked as 4.50, so
+    // printed as 4.50, not as a product given away.
+    const TReceiptResult r = Print(Sale({{"id", "63"}}, {Position("Chleb", "2\n", "4.50\n", " 8 ")}));
+    ASSERT_TRUE(r.Printed) << r.Error.toStdString();
+    const QJsonArray lines = LastDocument()["lines"].toArray();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0]["qty"].toDouble(), 2.0);
+    EXPECT_EQ(lines[0]["price"], "4.50");
+    EXPECT_EQ(lines[0]["value"], "9.00");
+    EXPECT_EQ(lines[0]["letter"], "B");
+    EXPECT_EQ(LastDocument()["payments"].toArray().at(0)["value"], "9.00");
+}
+
 TEST_F(ReceiptDocumentTest, ExemptRateIsRefusedByAPrinterWithoutOne)
 {
     StartSim({"--rates", "23,8,5,0,--,--,--"});

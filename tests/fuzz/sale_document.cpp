@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const TReceiptResult result = document.Print(xml);
     if (result.Printed && !result.Error.isEmpty())
         fuzz::Fail("printed with an error", result.Error);
-    // The journal of printed documents reads the id the same way.
-    ReceiptDocumentID(xml);
+    // The journal of printed documents reads the id the same way: a print
+    // it could not match to its record would be printed again.
+    if (ReceiptDocumentID(xml) != result.DocumentID)
+        fuzz::Fail("journal id differs from the printed id", ReceiptDocumentID(xml) + " / " + result.DocumentID);
     return 0;
 }
