@@ -81,12 +81,12 @@ export async function status(options = {}) {
 // Quillmark (qmhub), which then fetches the waiting document from the cloud.
 // Call it from a click handler: browsers open such links only on the
 // user's gesture.
-export function openPrintLink(doc = globalThis.document) {
-  const a = doc.createElement('a');
+export function openPrintLink() {
+  const a = document.createElement('a');
   a.href = PRINT_LINK;
   a.rel = 'noopener';
   a.style.display = 'none';
-  doc.body.appendChild(a);
+  document.body.appendChild(a);
   a.click();
   a.remove();
 }
@@ -108,7 +108,7 @@ export async function requestPrint(options = {}) {
   }
   if (options.fallback === false)
     return { path: 'none', ok: false, reason: answer.reason, message: answer.reason };
-  openPrintLink(options.document);
+  openPrintLink();
   return {
     path: 'link',
     ok: true,
