@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
