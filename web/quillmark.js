@@ -86,7 +86,7 @@ export function openPrintLink() {
   a.href = PRINT_LINK;
   a.rel = 'noopener';
   a.style.display = 'none';
-  document.body.appendChild(a);
+  (document.body || document.documentElement).appendChild(a);
   a.click();
   a.remove();
 }
