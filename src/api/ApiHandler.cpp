@@ -87,6 +87,30 @@ int TApiRequest::HeaderCount(const QByteArray &Name) const
     return n;
 }
 
+TApiRequest TApiRequest::Read(const TRequestHead &Head, const QByteArray &Bytes)
+{
+    TApiRequest q;
+    q.Method = Head.Method;
+    q.Headers = Head.Headers;
+    QByteArray target = Head.Target;
+    if (!target.startsWith('/')) {
+        const QUrl url = QUrl::fromEncoded(target, QUrl::StrictMode);
+        target = url.path(QUrl::FullyEncoded).toLatin1();
+        if (url.hasQuery())
+            target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+        if (!url.authority().isEmpty()) {
+            q.Headers.removeIf([](const auto &h) { return h.first.compare("host", Qt::CaseInsensitive) == 0; });
+            q.Headers << qMakePair(QByteArray("Host"), url.authority(QUrl::FullyEncoded).toLatin1());
+        }
+    }
+    const qsizetype question = target.indexOf('?');
+    q.Path = question < 0 ? target : target.left(question);
+    if (question >= 0)
+        q.Query = QUrlQuery(QString::fromLatin1(target.mid(question + 1)));
+    q.Body = Bytes.mid(Head.HeadSize, Head.ContentLength);
+    return q;
+}
+
 // ---------------------------------------------------------------- the answer
 
 // One answer of one request, given once: later calls do nothing. Adds the

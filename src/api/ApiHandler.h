@@ -32,6 +32,12 @@ struct TApiRequest {
     // The first header of that name (any letter case); empty when none.
     QByteArray Header(const QByteArray &Name) const;
     int HeaderCount(const QByteArray &Name) const;
+
+    // The request whose Complete head Head is and whose bytes (head and
+    // body, nothing after) are Bytes. The target is the path and the query;
+    // in the absolute form ("http://host:port/path") its host stands for
+    // the Host header.
+    static TApiRequest Read(const TRequestHead &Head, const QByteArray &Bytes);
 };
 
 class TApiHandler : public QObject {

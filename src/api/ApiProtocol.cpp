@@ -9,9 +9,6 @@ namespace velmora {
 
 namespace {
 
-// One header line longer than this is refused as the whole head would be.
-constexpr qsizetype kMaxHeaderLine = 8 * 1024;
-
 bool IsTokenChar(char c)
 {
     // RFC 9110 tchar
@@ -93,9 +90,10 @@ const QList<TApiRouteInfo> kRoutes = {
 TRequestHead ScanRequestHead(QByteArrayView Bytes)
 {
     TRequestHead h;
-    const auto invalid = [&h](int status) {
+    const auto invalid = [&h](int status, TRequestHead::TTooLarge tooLarge = TRequestHead::tlNone) {
         h.State = TRequestHead::Invalid;
         h.Status = status;
+        h.TooLarge = tooLarge;
         return h;
     };
     qsizetype at = 0;
@@ -105,12 +103,16 @@ TRequestHead ScanRequestHead(QByteArrayView Bytes)
         const qsizetype end = Bytes.indexOf('\n', at);
         if (end < 0) {
             // A head that cannot end within the limits is refused at once.
-            if (Bytes.size() > kApiMaxHead || Bytes.size() - at > kMaxHeaderLine)
-                return invalid(431);
+            if (Bytes.size() - at > kApiMaxHeadLine)
+                return invalid(431, TRequestHead::tlLine);
+            if (Bytes.size() > kApiMaxHead)
+                return invalid(431, TRequestHead::tlHead);
             return h;
         }
-        if (end + 1 > kApiMaxHead || end - at > kMaxHeaderLine)
-            return invalid(431);
+        if (end - at > kApiMaxHeadLine)
+            return invalid(431, TRequestHead::tlLine);
+        if (end + 1 > kApiMaxHead)
+            return invalid(431, TRequestHead::tlHead);
         QByteArrayView line = Bytes.sliced(at, end - at);
         if (line.endsWith('\r'))
             line.chop(1);
@@ -118,19 +120,23 @@ TRequestHead ScanRequestHead(QByteArrayView Bytes)
         if (lines == 0) {
             if (!ValidRequestLine(line))
                 return invalid(400);
+            const qsizetype a = line.indexOf(' '), b = line.indexOf(' ', a + 1);
+            h.Method = line.first(a).toByteArray();
+            h.Target = line.sliced(a + 1, b - a - 1).toByteArray();
             ++lines;
             continue;
         }
         if (line.isEmpty())
             break;
         if (++lines > kApiMaxHeaderLines + 1)
-            return invalid(431);
+            return invalid(431, TRequestHead::tlLines);
         // A folded line or one without a name is no header this server reads.
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || !IsToken(line.first(colon)))
             return invalid(400);
         const QByteArray name = line.first(colon).toByteArray().toLower();
         const QByteArrayView value = TrimOws(line.sliced(colon + 1));
+        h.Headers << qMakePair(line.first(colon).toByteArray(), value.toByteArray());
         if (name == "transfer-encoding")
             return invalid(411);
         if (name == "expect")
@@ -146,6 +152,29 @@ TRequestHead ScanRequestHead(QByteArrayView Bytes)
     h.State = TRequestHead::Complete;
     h.HeadSize = at;
     return h;
+}
+
+TApiError ApiHeadError(const TRequestHead &Head)
+{
+    switch (Head.Status) {
+    case 411:
+        return {411, "length_required",
+                QStringLiteral("Treść żądania musi mieć nagłówek Content-Length (bez Transfer-Encoding)")};
+    case 431:
+        switch (Head.TooLarge) {
+        case TRequestHead::tlLine:
+            return {431, "headers_too_large",
+                    QStringLiteral("Wiersz żądania albo nagłówka jest za długi (najwyżej %1 KB)").arg(kApiMaxHeadLine / 1024)};
+        case TRequestHead::tlLines:
+            return {431, "headers_too_large",
+                    QStringLiteral("Żądanie ma za dużo nagłówków (najwyżej %1)").arg(kApiMaxHeaderLines)};
+        default:
+            return {431, "headers_too_large",
+                    QStringLiteral("Nagłówki żądania są razem za duże (najwyżej %1 KB)").arg(kApiMaxHead / 1024)};
+        }
+    default:
+        return {400, "bad_request", QStringLiteral("Niepoprawne żądanie HTTP")};
+    }
 }
 
 bool ApiHostAllowed(const QByteArray &Host)

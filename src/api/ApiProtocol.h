@@ -24,6 +24,8 @@ inline constexpr quint16 kApiDefaultPort = 48765;
 inline constexpr qint64 kApiMaxBody = 16 * 1024 * 1024;
 // The request line and the headers together.
 inline constexpr qint64 kApiMaxHead = 64 * 1024;
+// One line of them.
+inline constexpr qint64 kApiMaxHeadLine = 8 * 1024;
 inline constexpr int kApiMaxHeaderLines = 100;
 // Connections open at once; one more is answered 503 and closed.
 inline constexpr int kApiMaxConnections = 256;
@@ -56,11 +58,20 @@ struct TRequestHead {
     qsizetype HeadSize = 0;      // bytes up to and including the blank line
     qint64 ContentLength = 0;    // 0 without the header; kApiMaxBody + 1 for anything larger
     int Status = 400;            // Invalid: 400, 411 (a body without a length), 431 (head too large)
+    // 431: which limit the head broke.
+    enum TTooLarge { tlNone, tlHead, tlLine, tlLines };
+    TTooLarge TooLarge = tlNone;
     bool ExpectContinue = false; // "Expect: 100-continue": the client waits for a go before its body
+    // Complete: the request line's method and target, the header lines
+    // (name as sent, value without the white space around it), in order.
+    QByteArray Method;
+    QByteArray Target;
+    QList<QPair<QByteArray, QByteArray>> Headers;
 };
 
 // Reads the head of the first request in Bytes: the request line, at most
-// kApiMaxHeaderLines header lines, kApiMaxHead bytes in all, lines ended by
+// kApiMaxHeaderLines header lines of at most kApiMaxHeadLine bytes each,
+// kApiMaxHead bytes in all, lines ended by
 // CR LF or LF. A body must be announced by one Content-Length of digits
 // (repeated only with the same value); a chunked body is refused (411), as
 // is a folded header line or a line without a colon (400).
@@ -125,6 +136,9 @@ struct TApiError {
 
 // {"error": {"code": Code, "message": Message}}
 QJsonObject ApiErrorObject(const TApiError &Error);
+
+// The answer to an Invalid head, saying which rule it broke.
+TApiError ApiHeadError(const TRequestHead &Head);
 
 struct TApiResponse {
     int Status = 200;

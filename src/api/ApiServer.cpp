@@ -2,15 +2,13 @@
 
 #include "api/ApiHandler.h"
 
-#include <QAbstractHttpServer>
 #include <QHash>
-#include <QHttpServerRequest>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <functional>
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -19,43 +17,13 @@ namespace {
 // A refused request's body may still be on its way: it is read and dropped
 // this long, so that the client reads the refusal instead of a reset.
 constexpr int kDrainMs = 2000;
-// What a connection may buffer after its request went to the parser.
+// What a connection may buffer after its request was read.
 constexpr qint64 kAfterRequestBuffer = 64 * 1024;
-
-TApiError HeadError(int Status)
-{
-    switch (Status) {
-    case 411:
-        return {411, "length_required",
-                QStringLiteral("Treść żądania musi mieć nagłówek Content-Length (bez Transfer-Encoding)")};
-    case 431:
-        return {431, "headers_too_large", QStringLiteral("Nagłówki żądania są za duże (najwyżej 64 KB)")};
-    default:
-        return {400, "bad_request", QStringLiteral("Niepoprawne żądanie HTTP")};
-    }
-}
-
-QByteArray MethodName(QHttpServerRequest::Method Method)
-{
-    switch (Method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Connect: return "CONNECT";
-    case QHttpServerRequest::Method::Trace: return "TRACE";
-    default: return "UNKNOWN";
-    }
-}
 
 } // namespace
 
-// Accepts the connections and reads each request's head before Qt HttpServer
-// sees any of it; hands a connection over once its whole request is there.
-// Lives on the API thread.
+// Accepts the connections, reads each one's request and hands it to the
+// handler; writes the answer and closes. Lives on the API thread.
 class TConnectionGate : public QTcpServer {
 public:
     explicit TConnectionGate(QObject *Parent) : QTcpServer(Parent) {}
@@ -65,20 +33,8 @@ public:
             delete socket;
     }
 
-    // The parser has the connection's request: true the first time, false
-    // for a second request on it (which is dropped).
-    bool TakeRequest(QTcpSocket *Socket)
-    {
-        const auto it = FConnections.find(Socket);
-        if (it == FConnections.end() || it->State != TState::HandedOver)
-            return false;
-        it->State = TState::Served;
-        return true;
-    }
-
-    // Called on every connection whose request is complete, right before
-    // the parser gets it.
-    void SetBeforeHandOver(std::function<void()> Proc) { FBeforeHandOver = std::move(Proc); }
+    // Before the first connection is taken.
+    void SetHandler(TApiHandler *Handler) { FHandler = Handler; }
 
     void CloseAll()
     {
@@ -125,7 +81,7 @@ protected:
     }
 
 private:
-    enum class TState { Reading, HandedOver, Served, Refused };
+    enum class TState { Reading, Served, Refused };
     struct TConnection {
         TState State = TState::Reading;
         std::optional<TRequestHead> Head;
@@ -138,17 +94,9 @@ private:
         if (it == FConnections.end())
             return;
         TConnection &c = *it;
-        switch (c.State) {
-        case TState::Reading:
-            break;
-        case TState::HandedOver:
-            return;   // the parser's turn
-        case TState::Served:
-            // More than the one request this connection carries.
-            if (Socket->bytesAvailable() > 0)
-                QMetaObject::invokeMethod(Socket, [Socket] { Socket->abort(); }, Qt::QueuedConnection);
-            return;
-        case TState::Refused:
+        if (c.State != TState::Reading) {
+            // After the one request a connection carries (a pipelined next
+            // one, say): dropped unread, the answer still goes out.
             Socket->skip(Socket->bytesAvailable());
             return;
         }
@@ -157,7 +105,7 @@ private:
             if (head.State == TRequestHead::NeedMore)
                 return;
             if (head.State == TRequestHead::Invalid) {
-                Refuse(Socket, HeadError(head.Status), true);
+                Refuse(Socket, ApiHeadError(head), true);
                 return;
             }
             if (head.ContentLength > kApiMaxBody) {
@@ -179,13 +127,25 @@ private:
         }
         if (Socket->bytesAvailable() < c.Head->HeadSize + c.Head->ContentLength)
             return;
-        // The whole request is here: the parser reads it at once.
-        c.State = TState::HandedOver;
+        // The whole request is here: exactly its bytes are taken, whatever
+        // follows them is not.
+        c.State = TState::Served;
+        const TRequestHead head = *std::exchange(c.Head, std::nullopt);
+        const QByteArray bytes = Socket->read(head.HeadSize + head.ContentLength);
         Socket->setReadBufferSize(kAfterRequestBuffer);
-        if (FBeforeHandOver)
-            FBeforeHandOver();
-        addPendingConnection(Socket);
-        QMetaObject::invokeMethod(Socket, [Socket] { Q_EMIT Socket->readyRead(); }, Qt::QueuedConnection);
+        Socket->skip(Socket->bytesAvailable());
+        const TApiRequest q = TApiRequest::Read(head, bytes);
+        const QPointer<QTcpSocket> socket(Socket);
+        FHandler->Handle(q, [socket](const TApiResponse &Response) {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                return;   // the client has gone
+            socket->write(SerializeApiResponse(Response));
+            socket->disconnectFromHost();
+            QTimer::singleShot(kApiAnswerTimeoutMs, socket, [socket] {
+                if (socket)
+                    socket->abort();
+            });
+        });
     }
 
     // Answers and closes; with Drain, whatever the client still sends is read
@@ -204,59 +164,12 @@ private:
         QTimer::singleShot(kDrainMs + kApiAnswerTimeoutMs, Socket, [Socket] { Socket->abort(); });
     }
 
+    TApiHandler *FHandler = nullptr;
     QHash<QTcpSocket *, TConnection> FConnections;
     qint64 FBuffered = 0;
-    std::function<void()> FBeforeHandOver;
 };
 
-// Qt HttpServer's parser with the handler behind it. Made at the first
-// request, since making one sets up Qt's TLS support (the crypto library),
-// which a program that no other program calls has no need of. Lives on the
-// API thread.
-class THttpParser : public QAbstractHttpServer {
-public:
-    THttpParser(TConnectionGate *Gate, TApiHandler *Handler, QObject *Parent)
-        : QAbstractHttpServer(Parent), FGate(Gate), FHandler(Handler)
-    {
-        bind(FGate);
-    }
-
-protected:
-    bool handleRequest(const QHttpServerRequest &Request, QTcpSocket *Socket) override
-    {
-        if (!FGate->TakeRequest(Socket)) {
-            Socket->abort();
-            return true;
-        }
-        TApiRequest q;
-        q.Method = MethodName(Request.method());
-        q.Path = Request.url().path(QUrl::FullyEncoded).toLatin1();
-        q.Query = Request.query();
-        q.Headers = Request.headers();
-        q.Body = Request.body();
-        const QPointer<QTcpSocket> socket(Socket);
-        FHandler->Handle(q, [socket](const TApiResponse &Response) {
-            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-                return;   // the client has gone
-            socket->write(SerializeApiResponse(Response));
-            socket->disconnectFromHost();
-            QTimer::singleShot(kApiAnswerTimeoutMs, socket, [socket] {
-                if (socket)
-                    socket->abort();
-            });
-        });
-        return true;
-    }
-
-    void missingHandler(const QHttpServerRequest &, QTcpSocket *Socket) override { Socket->abort(); }
-
-private:
-    TConnectionGate *FGate;   // a child after bind()
-    TApiHandler *FHandler;
-};
-
-// The server proper: the gate, the parser behind it and the handler. Lives
-// on the API thread.
+// The server proper: the gate and the handler. Lives on the API thread.
 class TApiWorker : public QObject {
 public:
     explicit TApiWorker(TApiBackend &Backend) : FBackend(Backend) {}
@@ -275,11 +188,9 @@ public:
             return false;
         }
         Port = FGate->serverPort();
+        // The description the handler gives names the port really taken.
         FHandler = new TApiHandler(FBackend, {Config.Token, Config.Domain, Port}, this);
-        FGate->SetBeforeHandOver([this] {
-            if (!FParser)
-                FParser = new THttpParser(FGate, FHandler, this);
-        });
+        FGate->SetHandler(FHandler);
         return true;
     }
 
@@ -291,9 +202,8 @@ public:
 
 private:
     TApiBackend &FBackend;
-    TConnectionGate *FGate = nullptr;     // a child, then the parser's
+    TConnectionGate *FGate = nullptr;     // child
     TApiHandler *FHandler = nullptr;      // child
-    THttpParser *FParser = nullptr;       // child, from the first request on
 };
 
 // ---------------------------------------------------------------- TApiServer

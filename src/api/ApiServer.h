@@ -1,6 +1,6 @@
 #pragma once
 // TApiServer: Quillmark's local HTTP/JSON print API (docs/api.md), on this
-// computer's loopback address only, built on Qt HttpServer.
+// computer's loopback address only.
 //
 // Threads: the object is made, started and stopped on the UI thread. The
 // server runs on a thread of its own ("API"), which owns the listening
@@ -10,13 +10,16 @@
 // TApiBackend. Stop the engine before Stop(): its callbacks come to the
 // handler, which must still be there.
 //
-// Before a request reaches Qt HttpServer's parser a gate of our own reads its
-// head: at most kApiMaxConnections connections at once (one more is answered
-// 503), the whole request within kApiRequestTimeoutMs (else 408), a head of
-// at most kApiMaxHead bytes (431), a body announced by Content-Length of at
-// most kApiMaxBody bytes (413, before a byte of it is read; chunked bodies
-// 411), at most kApiMaxBuffered bytes of bodies held at once (503). Each
-// connection carries one request: the answer closes it.
+// A gate of our own reads each request (ScanRequestHead, ApiProtocol.h)
+// before the handler sees it: at most kApiMaxConnections connections at once
+// (one more is answered 503), the whole request within kApiRequestTimeoutMs
+// (else 408), a head of at most kApiMaxHead bytes (431), a body announced by
+// Content-Length of at most kApiMaxBody bytes (413, before a byte of it is
+// read; chunked bodies 411), at most kApiMaxBuffered bytes of bodies held at
+// once (503). Each connection carries one request: the answer closes it, and
+// whatever the client sent after that request (a pipelined next one) is
+// dropped unread. Qt HttpServer's parser is not used for this reason: it
+// reads all the connection holds, a pipelined next request too.
 
 #include "api/ApiBackend.h"
 

@@ -42,6 +42,10 @@ QString BoolText(bool b)
     return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// The keys Save() writes.
+const char *const kKeys[] = {"authkey", "port", "ip", "protocol", "barcode", "autostart",
+                             "autodisconnect", "symbol", "linewidth", "tab"};
+
 } // namespace
 
 TSettingsFile::TSettingsFile(QString Path) : FPath(std::move(Path)), FLines(TIStringList::Create()) {}
@@ -50,6 +54,14 @@ void TSettingsFile::Load()
 {
     if (QFileInfo::exists(FPath))
         LoadSettingsFile(*FLines, FPath);
+    Remember();
+}
+
+void TSettingsFile::Remember()
+{
+    FKnown.clear();
+    for (const char *key : kKeys)
+        FKnown.insert(QString::fromLatin1(key), Value(key));
 }
 
 QString TSettingsFile::Value(const char *Name) const
@@ -71,19 +83,37 @@ std::optional<int> TSettingsFile::Number(const char *Name) const
 
 void TSettingsFile::Save(const TSettingsValues &Values)
 {
-    IStringList &l = *FLines;
-    l.SetValues(QStringLiteral("authkey"), Values.AuthKey);
-    l.SetValues(QStringLiteral("port"), Values.Port);
-    l.SetValues(QStringLiteral("ip"), Values.Port.isEmpty() ? Values.Ip : QString());
-    if (Values.Protocol)
-        l.SetValues(QStringLiteral("protocol"), *Values.Protocol);
-    l.SetValues(QStringLiteral("barcode"), BoolText(Values.Barcode));
-    l.SetValues(QStringLiteral("autostart"), BoolText(Values.Autostart));
-    l.SetValues(QStringLiteral("autodisconnect"), BoolText(Values.AutoDisconnect));
-    l.SetValues(QStringLiteral("symbol"), BoolText(Values.Symbol));
-    l.SetValues(QStringLiteral("linewidth"), QString::number(Values.LineWidth));
-    l.SetValues(QStringLiteral("tab"), QString::number(Values.Tab));
-    SaveSettingsFile(l, FPath);
+    // None: the key is left as it is.
+    const QList<QPair<const char *, std::optional<QString>>> values = {
+        {"authkey", Values.AuthKey},
+        {"port", Values.Port},
+        {"ip", Values.Port.isEmpty() ? Values.Ip : QString()},
+        {"protocol", Values.Protocol},
+        {"barcode", BoolText(Values.Barcode)},
+        {"autostart", BoolText(Values.Autostart)},
+        {"autodisconnect", BoolText(Values.AutoDisconnect)},
+        {"symbol", BoolText(Values.Symbol)},
+        {"linewidth", QString::number(Values.LineWidth)},
+        {"tab", QString::number(Values.Tab)},
+    };
+    // The file as it is now, so that keys added while the program runs stay;
+    // a file gone meanwhile is written again from the lines the program holds.
+    const IStringListPtr lines = TIStringList::Create();
+    if (!QFileInfo::exists(FPath) || !LoadSettingsFile(*lines, FPath))
+        for (int i = 0; i < FLines->Count(); ++i)
+            lines->Add(FLines->Items(i));
+    for (const auto &[key, value] : values) {
+        const QString name = QString::fromLatin1(key);
+        const QString known = FKnown.value(name);
+        // A value changed on the file and not here stays as the file has it.
+        if (value && (*value != known || lines->Values(name) == known))
+            lines->SetValues(name, *value);
+    }
+    SaveSettingsFile(*lines, FPath);
+    FLines = lines;
+    for (const auto &[key, value] : values)
+        if (value)
+            FKnown.insert(QString::fromLatin1(key), *value);
 }
 
 } // namespace velmora

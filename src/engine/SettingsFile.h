@@ -5,6 +5,7 @@
 
 #include "support/StringList.h"
 
+#include <QHash>
 #include <QString>
 #include <optional>
 
@@ -49,13 +50,20 @@ public:
     // A decimal integer, none when absent or not a number.
     std::optional<int> Number(const char *Name) const;
 
-    // Puts Values into the lines (an empty value removes its line; lines of
-    // other names stay) and writes the file. Throws EFileError.
+    // Reads the file again, puts Values into its lines (an empty value
+    // removes its line) and writes it. A key changed on the file since the
+    // program last read or wrote it, and not changed by the program, keeps
+    // the file's value; lines of other names stay, so that what another
+    // program or a person wrote meanwhile survives. Throws EFileError.
     void Save(const TSettingsValues &Values);
 
 private:
+    void Remember();
+
     QString FPath;
     IStringListPtr FLines;
+    // The program's keys as last read or written, by lower-case name.
+    QHash<QString, QString> FKnown;
 };
 
 } // namespace velmora

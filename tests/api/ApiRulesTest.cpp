@@ -52,6 +52,10 @@ TEST(ApiRules, RequestHeadIsReadBeforeTheBody)
     QByteArray manyLines;
     for (int i = 0; i < 101; ++i)
         manyLines += "X-" + QByteArray::number(i) + ": 1\r\n";
+    // 90 lines of 800 bytes: none too long, not too many, 70 KB in all.
+    QByteArray longHead;
+    for (int i = 0; i < 90; ++i)
+        longHead += "X-" + QByteArray::number(i) + ": " + QByteArray(790, 'a') + "\r\n";
     struct Case {
         const char *name;
         QByteArray bytes;
@@ -59,6 +63,7 @@ TEST(ApiRules, RequestHeadIsReadBeforeTheBody)
         int status;          // Invalid
         qint64 length;       // Complete
         qsizetype headSize;  // Complete; -1: not checked
+        const char *message = "";   // Invalid: a part of the answer's text
     };
     const Case cases[] = {
         {"plain GET", "GET /v1/status HTTP/1.1\r\nHost: x\r\n\r\n", TRequestHead::Complete, 0, 0, 36},
@@ -79,16 +84,29 @@ TEST(ApiRules, RequestHeadIsReadBeforeTheBody)
         {"a folded line", "GET / HTTP/1.1\r\nX-A: 1\r\n  more\r\n\r\n", TRequestHead::Invalid, 400, 0, -1},
         {"a space before the colon", "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\n", TRequestHead::Invalid, 400, 0, -1},
         {"no colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", TRequestHead::Invalid, 400, 0, -1},
-        {"a head without end", "GET / HTTP/1.1\r\n" + QByteArray(70 * 1024, 'a'), TRequestHead::Invalid, 431, 0, -1},
-        {"one long line", "GET / HTTP/1.1\r\n" + longLine + "\r\n", TRequestHead::Invalid, 431, 0, -1},
-        {"too many lines", "GET / HTTP/1.1\r\n" + manyLines + "\r\n", TRequestHead::Invalid, 431, 0, -1},
+        {"a head without end", "GET / HTTP/1.1\r\n" + QByteArray(70 * 1024, 'a'), TRequestHead::Invalid, 431, 0, -1,
+         "Wiersz żądania albo nagłówka jest za długi (najwyżej 8 KB)"},
+        {"one long line", "GET / HTTP/1.1\r\n" + longLine + "\r\n", TRequestHead::Invalid, 431, 0, -1,
+         "Wiersz żądania albo nagłówka jest za długi (najwyżej 8 KB)"},
+        {"one long line not over yet", "GET / HTTP/1.1\r\n" + longLine.left(8500), TRequestHead::Invalid, 431, 0, -1,
+         "za długi"},
+        {"too many lines", "GET / HTTP/1.1\r\n" + manyLines + "\r\n", TRequestHead::Invalid, 431, 0, -1,
+         "Żądanie ma za dużo nagłówków (najwyżej 100)"},
+        {"short lines over 64 KB", "GET / HTTP/1.1\r\n" + longHead + "\r\n", TRequestHead::Invalid, 431, 0, -1,
+         "Nagłówki żądania są razem za duże (najwyżej 64 KB)"},
+        {"short lines over 64 KB not over yet", "GET / HTTP/1.1\r\n" + longHead, TRequestHead::Invalid, 431, 0, -1,
+         "razem za duże"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const TRequestHead h = ScanRequestHead(c.bytes);
         EXPECT_EQ(h.State, c.state);
-        if (c.state == TRequestHead::Invalid)
+        if (c.state == TRequestHead::Invalid) {
             EXPECT_EQ(h.Status, c.status);
+            const TApiError e = ApiHeadError(h);
+            EXPECT_EQ(e.Status, c.status);
+            EXPECT_TRUE(e.Message.contains(QString::fromUtf8(c.message))) << e.Message.toStdString();
+        }
         if (c.state == TRequestHead::Complete) {
             EXPECT_EQ(h.ContentLength, c.length);
             if (c.headSize >= 0)

@@ -23,10 +23,12 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -476,6 +478,45 @@ TEST_F(ApiTest, FiftyClientsAtOncePrintOnceEachInArrivalOrderBesideTheCloudsJobs
     EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
 }
 
+// A client that sends its next request on the same connection before the
+// answer (pipelining) gets the first answer whole; the connection then
+// closes, the second request unanswered (one request per connection).
+TEST_F(ApiTest, APipelinedSecondRequestLeavesTheFirstAnswerWhole)
+{
+    StartSim();
+    WriteConfig();
+    Configure();
+    auto w = Make();
+    ASSERT_NE(w->ApiPort(), 0);
+    const QByteArray status = HttpRequest("GET", "/v1/status");
+    const auto post = [&](const QString &Id) {
+        return HttpRequest("POST", "/v1/documents", Auth() + THeaders{{"Content-Type", "application/json"}},
+                           JsonDocument(Id));
+    };
+    struct Case {
+        const char *name;
+        QString id;
+        bool together;   // both requests in one write; else the second once the first is queued
+    };
+    const Case cases[] = {{"in one write", "P-1", true}, {"while the first prints", "P-2", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THttpCall call(w->ApiPort(), c.together ? post(c.id) + status : post(c.id));
+        if (!c.together) {
+            ASSERT_TRUE(WaitUntil([&] { return Log(*w).contains("API: dokument " + c.id + " przyjęty do wydruku"); }));
+            call.Socket().write(status);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return call.Done(); }));
+        const THttpReply r = call.Reply();
+        EXPECT_EQ(r.Status, 201) << r.Raw.toStdString();
+        EXPECT_EQ(r.Json()["id"], c.id);
+        EXPECT_EQ(r.Body.size(), r.Header("Content-Length").toInt());
+        EXPECT_EQ(r.Raw.count("HTTP/1.1 "), 1);
+        EXPECT_EQ(PrintedTimes("PAR/" + c.id), 1);
+    }
+    EXPECT_EQ(Http(w->ApiPort(), status).Status, 200);
+}
+
 // ------------------------------------------------------------------ who may call
 
 TEST_F(ApiTest, OnlyTheKeyAndTheSalesServicesPagesGetIn)
@@ -509,6 +550,9 @@ TEST_F(ApiTest, OnlyTheKeyAndTheSalesServicesPagesGetIn)
         {"a name pointed at this computer", "GET", "/v1/status", {{"Host", "evil.example:" + QByteArray::number(port)}},
          403, "host_forbidden", false},
         {"this computer by name", "GET", "/v1/status", {{"Host", "localhost:" + QByteArray::number(port)}}, 200, "", false},
+        {"the absolute form", "GET", "http://" + hostHere + "/v1/documents?limit=1", Auth(), 200, "", false},
+        {"the absolute form naming another site", "GET", "http://evil.example/v1/status", {{"Host", hostHere}}, 403,
+         "host_forbidden", false},
         {"the sales service", "GET", "/v1/status", {{"Origin", kAllowedOrigin}, {"Host", hostHere}}, 200, "", true},
         {"the sales service without the key", "GET", "/v1/cash", {{"Origin", kAllowedOrigin}}, 401, "unauthorized", true},
         {"the sales service asks for a print job", "POST", "/v1/print-request", {{"Origin", kAllowedOrigin}}, 202, "", true},
@@ -661,6 +705,141 @@ TEST_F(ApiTest, TheDescriptionNamesEveryRouteTheServerAnswers)
         answered.sort();
         EXPECT_EQ(answered, methods) << p.key().toStdString();
     }
+}
+
+// Real answers of every route, and the requests that brought them, checked
+// against docs/openapi.json by JSON::Validator (tests/api/openapi_check.pl),
+// which first checks the document itself against OpenAPI 3.0.
+TEST_F(ApiTest, RealAnswersOfEveryRouteMatchTheDescription)
+{
+    ASSERT_EQ(QProcess::execute("perl", {"-MJSON::Validator", "-e", "1"}), 0)
+        << "perl's JSON::Validator is missing: scripts/setup-deps installs libjson-validator-perl";
+    // The first receipt's opening is refused; no exempt rate.
+    StartSim({"--fail", "1:\\$h:1037", "--rates", "23,8,5,0,--,--,--"});
+    WriteConfig();
+    Configure();
+    auto w = Make();
+    const quint16 port = w->ApiPort();
+    ASSERT_NE(port, 0);
+    QJsonArray exchanges;
+    // Sends one request and keeps it with its answer. CheckRequest: the
+    // request is one the description allows.
+    const auto send = [&](const QByteArray &Method, const QByteArray &Url, const THeaders &Headers,
+                          const QByteArray &Body = {}, bool CheckRequest = false) {
+        const THttpReply r = Http(port, HttpRequest(Method, Url, Headers, Body));
+        const QUrl url(QString::fromLatin1(Url));
+        const TRouteMatch m = MatchApiRoute(Method, url.path(QUrl::FullyEncoded).toLatin1());
+        QJsonObject x{{"method", QString::fromLatin1(Method).toLower()},
+                      {"url", QString::fromLatin1(Url)},
+                      {"path", m.Route ? QString::fromLatin1(m.Route->Path) : QString()},
+                      {"status", r.Status},
+                      {"checkRequest", CheckRequest}};
+        if (!m.Id.isEmpty())
+            x["params"] = QJsonObject{{"id", m.Id}};
+        QJsonObject query;
+        for (const auto &[k, v] : QUrlQuery(url).queryItems())
+            query[k] = v;
+        x["query"] = query;
+        QByteArray type;
+        for (const auto &h : Headers)
+            if (h.first.compare("Content-Type", Qt::CaseInsensitive) == 0)
+                type = h.second;
+        QJsonObject request{{"contentType", QString::fromLatin1(type)}};
+        if (!Body.isEmpty()) {
+            const QJsonDocument parsed = QJsonDocument::fromJson(Body);
+            request["body"] = parsed.isObject() ? QJsonValue(parsed.object())
+                              : parsed.isArray() ? QJsonValue(parsed.array())
+                                                 : QJsonValue(QString::fromUtf8(Body));
+        }
+        x["request"] = request;
+        QJsonObject headers;
+        for (const auto &h : r.Headers)
+            headers[QString::fromLatin1(h.first)] = QString::fromLatin1(h.second);
+        x["headers"] = headers;
+        x["body"] = QJsonDocument::fromJson(r.Body).object();
+        exchanges << x;
+        return r;
+    };
+    const THeaders json = Auth() + THeaders{{"Content-Type", "application/json"}};
+    // Numbers for the rate and the number, null to leave a field out.
+    const QByteArray numbers =
+        R"({"id": "N-1", "nrdok": 17, "forma_platnosci": "karta", "a_nip": null,
+            "pozycje": [{"nazwa": "Chleb", "sztuk": 2, "s_cena_brutto": 4.5, "stawka_vat": 8, "rabat": null}]})";
+
+    const struct {
+        QByteArray method, url;
+        THeaders headers;
+        QByteArray body;
+        int status;
+        bool checkRequest = false;
+    } cases[] = {
+        {"GET", "/v1/status", {}, {}, 200},   // no document yet: lastDocument null
+        {"POST", "/v1/documents", json, JsonDocument("F-1"), 502, true},
+        {"POST", "/v1/documents", json, numbers, 201, true},
+        {"POST", "/v1/documents", json, numbers, 200, true},
+        {"POST", "/v1/documents?wait=0", json, JsonDocument("Q-1"), 202, true},
+        {"POST", "/v1/documents", Auth() + THeaders{{"Content-Type", "application/xml"}}, XmlDocument("R-1", "7.99", "zw"), 422},
+        {"POST", "/v1/documents", json, JsonDocument("B-1", "-1"), 422, true},
+        {"POST", "/v1/documents", json, "{\"id\": ", 400},
+        {"POST", "/v1/documents", {{"Content-Type", "application/json"}}, JsonDocument("A-1"), 401},
+        {"POST", "/v1/documents", json + THeaders{{"Origin", "https://evil.example"}}, JsonDocument("O-1"), 403},
+        {"POST", "/v1/documents", Auth() + THeaders{{"Content-Type", "text/plain"}}, "x", 415},
+        {"GET", "/v1/documents/F-1", Auth(), {}, 200},
+        {"GET", "/v1/documents/N-1", Auth(), {}, 200},
+        {"GET", "/v1/documents/R-1", Auth(), {}, 200},
+        {"GET", "/v1/documents/nie-ma", Auth(), {}, 404},
+        {"GET", "/v1/documents?limit=5", Auth(), {}, 200},
+        {"GET", "/v1/documents?limit=0", Auth(), {}, 400},
+        {"GET", "/v1/status", {}, {}, 200},   // now with the last document
+        {"POST", "/v1/print-request", {}, {}, 202},
+        {"GET", "/v1/cash", Auth(), {}, 200},
+        {"POST", "/v1/cash/in", json, R"({"amount": "12.50"})", 200, true},
+        {"POST", "/v1/cash/out", json, R"({"amount": 100000})", 502, true},
+        {"POST", "/v1/cash/in", json, R"({"amount": -5})", 422, true},
+        {"POST", "/v1/cash/in", json, "[]", 400},
+        {"POST", "/v1/drawer", Auth(), {}, 200},
+        {"POST", "/v1/daily-report", Auth(), {}, 200},
+        {"GET", "/v1/openapi.json", Auth(), {}, 200},
+        {"GET", "/v1/openapi.json", {}, {}, 401},
+        {"DELETE", "/v1/documents", Auth(), {}, 405},
+        {"GET", "/v1/nothing", Auth(), {}, 404},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.method + ' ' + c.url).toStdString());
+        const THttpReply r = send(c.method, c.url, c.headers, c.body, c.checkRequest);
+        EXPECT_EQ(r.Status, c.status) << r.Raw.toStdString();
+        if (c.url.contains("wait=0"))   // the queued one printed before the next
+            ASSERT_TRUE(WaitUntil([&] { return Get(*w, "/v1/documents/Q-1").Json()["status"] == "printed"; }));
+    }
+    // Answers of the connection gate: a body announced too large, a head too large.
+    QByteArray manyHeaders;
+    for (int i = 0; i < 101; ++i)
+        manyHeaders += "X-" + QByteArray::number(i) + ": 1\r\n";
+    const struct {
+        QByteArray method, url, request;
+        int status;
+    } raw[] = {
+        {"POST", "/v1/documents",
+         "POST /v1/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(kApiMaxBody + 1) + "\r\n\r\n",
+         413},
+        {"GET", "/v1/status", "GET /v1/status HTTP/1.1\r\n" + manyHeaders + "\r\n", 431},
+    };
+    for (const auto &c : raw) {
+        const THttpReply r = Http(port, c.request);
+        EXPECT_EQ(r.Status, c.status) << r.Raw.toStdString();
+        exchanges << QJsonObject{{"method", QString::fromLatin1(c.method).toLower()},
+                                 {"path", QString::fromLatin1(c.url)},
+                                 {"status", r.Status},
+                                 {"body", QJsonDocument::fromJson(r.Body).object()}};
+    }
+
+    const QString file = Dir.filePath("exchanges.json");
+    WriteFile(file, QJsonDocument(exchanges).toJson());
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start("perl", {QM_SOURCE_DIR "/tests/api/openapi_check.pl", QM_SOURCE_DIR "/docs/openapi.json", file});
+    ASSERT_TRUE(check.waitForFinished(120000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
 }
 
 TEST_F(ApiTest, SettingsTurnItOffOrRefuseAnAddressOtherThanThisComputers)

@@ -52,6 +52,43 @@ TEST(SettingsFile, MissingFileLeavesTheListAlone)
     EXPECT_EQ(ReadAll(dir.filePath("sub/settings.ini")), "tab=1\r\n");
 }
 
+// Lines added or changed in the file while the program runs survive its
+// saves; what the program itself changed is written.
+TEST(SettingsFile, SaveKeepsWhatOthersWroteMeanwhile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    WriteFile(path, "authkey=12-ab\r\nprotocol=Posnet\r\nlinewidth=30\r\n");
+    TSettingsFile settings(path);
+    settings.Load();
+    TSettingsValues v;
+    v.AuthKey = "12-ab";
+    v.Protocol = "Posnet";
+    v.Ip = "10.0.0.5:6001";
+    // Someone adds the API's keys and changes the line width meanwhile.
+    WriteFile(path, "authkey=12-ab\r\nprotocol=Posnet\r\nlinewidth=40\r\napiport=5000\r\n");
+    v.AuthKey = "34-cd";
+    settings.Save(v);
+    EXPECT_EQ(ReadAll(path).toStdString(), std::string("authkey=34-cd\r\nprotocol=Posnet\r\nlinewidth=40\r\napiport=5000\r\n"
+                                        "ip=10.0.0.5:6001\r\nbarcode=false\r\nautostart=false\r\n"
+                                        "autodisconnect=false\r\nsymbol=false\r\ntab=0\r\n"));
+    EXPECT_EQ(settings.Value("apiport"), "5000");
+
+    // Removed meanwhile, unchanged by the program: stays removed; changed
+    // by the program: written again.
+    WriteFile(path, "authkey=34-cd\r\napi=false\r\n");
+    v.LineWidth = 48;
+    v.Protocol.reset();
+    settings.Save(v);
+    EXPECT_EQ(ReadAll(path).toStdString(), std::string("authkey=34-cd\r\napi=false\r\nlinewidth=48\r\n"));
+
+    // The file gone: written from what the program holds.
+    QFile::remove(path);
+    v.Tab = 1;
+    settings.Save(v);
+    EXPECT_EQ(ReadAll(path).toStdString(), std::string("authkey=34-cd\r\napi=false\r\nlinewidth=48\r\ntab=1\r\n"));
+}
+
 TEST(ErrorLog, OneFilePerSecondWithBomAndCrLf)
 {
     QTemporaryDir dir;

@@ -1,14 +1,15 @@
 #pragma once
 // A throw-away certificate authority and a server certificate for the IP
-// address 127.0.0.1 only, made with the openssl command line into Dir:
-// ca.pem, server.pem and server.key (EC P-256, valid two days).
+// address 127.0.0.1 only (or the names SubjectAltName gives), made with the
+// openssl command line into Dir: ca.pem, server.pem and server.key (EC P-256,
+// valid two days).
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 inline bool MakeTestCertificates(const QString &Dir, const QString &CaName, const QString &ServerName,
-                                 QString &Error)
+                                 QString &Error, const QString &SubjectAltName = "IP:127.0.0.1")
 {
     auto openssl = [&](const QStringList &Args) {
         QProcess p;
@@ -26,7 +27,7 @@ inline bool MakeTestCertificates(const QString &Dir, const QString &CaName, cons
         Error = "cannot write " + ext.fileName();
         return false;
     }
-    ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+    ext.write("subjectAltName=" + SubjectAltName.toLatin1() + "\nbasicConstraints=CA:FALSE\n"
               "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
     ext.close();
     const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};

@@ -59,29 +59,6 @@ public:
     void Log(const QString &) override {}
 };
 
-// The request as the server hands it over: what the gate passed, split the
-// way Qt HttpServer splits it.
-std::optional<TApiRequest> Split(const QByteArray &Bytes, const TRequestHead &Head)
-{
-    const QList<QByteArray> lines = Bytes.left(Head.HeadSize).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    if (first.size() != 3)
-        return std::nullopt;
-    TApiRequest q;
-    q.Method = first[0];
-    const QUrl url = QUrl::fromEncoded(first[1]);
-    q.Path = url.path(QUrl::FullyEncoded).toLatin1();
-    q.Query = QUrlQuery(url);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            q.Headers << qMakePair(line.left(colon), line.mid(colon + 1).trimmed());
-    }
-    q.Body = Bytes.mid(Head.HeadSize, Head.ContentLength);
-    return q;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
@@ -96,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         fuzz::Fail("head read out of its bytes", QString::number(head.HeadSize));
     if (head.State != TRequestHead::Complete || head.ContentLength > kApiMaxBody)
         return 0;
-    const std::optional<TApiRequest> request = Split(bytes, head);
-    if (!request)
+    if (head.Method.isEmpty() || head.Target.isEmpty())
         fuzz::Fail("a complete head without a request line", QString::fromLatin1(bytes.left(200)));
+    const std::optional<TApiRequest> request = TApiRequest::Read(head, bytes.left(head.HeadSize + head.ContentLength));
 
     // A JSON sale document becomes XML that reads back.
     if (const auto xml = SaleDocumentFromJson(request->Body); std::holds_alternative<QByteArray>(xml)) {
