@@ -19,6 +19,10 @@ constexpr int MaxReadTimeouts = 20;
 // No reply of any printer is this long; a link that keeps sending bytes
 // without ever completing one is not answering.
 constexpr qint64 MaxReplyBytes = 1 << 20;
+// A serial line counts as quiet after this long without a byte; a line
+// that keeps talking is given up on after the longest drain.
+constexpr int QuietLineMs = 250;
+constexpr int LongestDrainMs = 3000;
 
 QString ExceptionText(const std::exception &e)
 {
@@ -43,6 +47,7 @@ void TvlFiscalPrinter::ParseNetworkPort(const QString &Text, QString &Host, quin
 
 void TvlFiscalPrinter::UseWaitPhase(TWaitPhase Phase)
 {
+    fWaitPhase = Phase;
     switch (Phase) {
     case wpCommand: fWaitPolls = fWaitBudget.Polls; break;
     case wpConnect: fWaitPolls = fWaitBudget.ConnectPolls; break;
@@ -106,6 +111,12 @@ bool TvlFiscalPrinter::Connect()
         } catch (const std::exception &e) {
             DoLog(ExceptionText(e));
         }
+        // Late answers of the last connection are still on their way on a
+        // serial line: taken for the replies of this one they would put
+        // every reply one behind.
+        fStaleInput.clear();
+        if (fLink && !Network() && fLink->IsOpen())
+            DrainLine();
         try {
             fVersion = TrimText(ReadVersion());
             if (!fVersion.isEmpty()) {
@@ -169,6 +180,14 @@ void TvlFiscalPrinter::ReadUntil(quint8 Terminator, int MaxCount, const QByteArr
         bool got = false;
         quint8 b = 0;
         try {
+            // A read of a TCP link blocks up to its time-out; never past the
+            // reply's deadline.
+            // It ends as a read time-out would, without the rest of the wait.
+            if (tcp && fLink && !fReplyDeadline.isForever() && fLink->InputCount() == 0) {
+                const qint64 rest = std::max<qint64>(0, fReplyDeadline.remainingTime());
+                if (rest < fReadTimeout && !fLink->WaitForInput(int(rest)) && fLink->IsOpen())
+                    throw ELinkError(TLinkFault::Timeout, QStringLiteral("Read timed out."));
+            }
             b = ReadByte();
             got = true;
             if (tcp)
@@ -230,6 +249,7 @@ void TvlFiscalPrinter::WriteLink(const QByteArray &Data)
 void TvlFiscalPrinter::WriteData(const QByteArray &Data)
 {
     QString failure;
+    StartReplyWait();
     try {
         WriteLink(Data);
         fLinkLost = false;
@@ -260,11 +280,42 @@ void TvlFiscalPrinter::WriteData(const QByteArray &Data)
         throw EFiscalError(QStringLiteral("Połączenie z drukarką zostało przerwane w trakcie dokumentu: ")
                            + failure);
     try {
+        StartReplyWait();
         WriteLink(Data);
     } catch (const std::exception &e) {
         fLinkLost = true;
         throw EFiscalError(QStringLiteral("Brak połączenia z drukarką: ") + ExceptionText(e));
     }
+}
+
+void TvlFiscalPrinter::StartReplyWait()
+{
+    const int ms = WaitBudgetMs();
+    fReplyDeadline = ms > 0 ? QDeadlineTimer(ms) : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
+void TvlFiscalPrinter::DrainLine()
+{
+    QDeadlineTimer longest(LongestDrainMs);
+    QDeadlineTimer quiet(QuietLineMs);
+    QByteArray stale;
+    try {
+        while (!quiet.hasExpired() && !longest.hasExpired() && fLink->IsOpen()) {
+            const qint64 wait = std::min(quiet.remainingTime(), longest.remainingTime());
+            if (fLink->WaitForInput(int(std::max<qint64>(0, wait)))) {
+                stale += fLink->TakeInput();
+                quiet.setRemainingTime(QuietLineMs);
+            }
+        }
+    } catch (const std::exception &e) {
+        DoLog(ExceptionText(e));
+    }
+    const qint64 took = LongestDrainMs - std::max<qint64>(0, longest.remainingTime());
+    DoLog((quiet.hasExpired() ? QStringLiteral("Line quiet after %1 ms") : QStringLiteral("Line not quiet after %1 ms"))
+              .arg(took));
+    if (!stale.isEmpty())
+        DoLog(QStringLiteral("Discarded: ") + QString::fromLatin1(stale.toPercentEncoding(" ")));
+    fStaleInput = stale;
 }
 
 void TvlFiscalPrinter::DiscardInput()
@@ -299,15 +350,27 @@ bool TvlFiscalPrinter::WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received
     Received += Got;
     if (Received > MaxReplyBytes)
         return false;
+    const bool timed = !fReplyDeadline.isForever();
+    if (timed && fReplyDeadline.hasExpired()) {
+        DebugLog(Trace + QStringLiteral("deadline"));
+        return false;
+    }
     if (Got > 0)
         return true;
-    // A pause that ends with bytes waiting was no idle pass either: the
-    // gaps between the pieces of a reply cost nothing, only silence does.
-    if (Pause && WaitForInput())
+    // A pause that ends with bytes waiting was no idle pass: the gaps
+    // between the pieces of a reply cost nothing, only silence does.
+    int pause = fWaitBudget.Pause;
+    if (timed)
+        pause = int(std::min<qint64>(pause, std::max<qint64>(0, fReplyDeadline.remainingTime())));
+    if (Pause && WaitForInput(pause))
         return true;
     ++IdlePasses;
     DebugLog(Trace + QString::number(IdlePasses));
-    return IdlePasses < fWaitPolls;
+    if (timed && fReplyDeadline.hasExpired()) {
+        DebugLog(Trace + QStringLiteral("deadline"));
+        return false;
+    }
+    return timed || IdlePasses < fWaitPolls;
 }
 
 QString TvlFiscalPrinter::Conclude(const TCommandReply &Reply, const std::function<void()> &Cancel)
@@ -315,12 +378,10 @@ QString TvlFiscalPrinter::Conclude(const TCommandReply &Reply, const std::functi
     switch (Reply.Kind) {
     case TCommandReply::Ok:
         fCancelDocumentOnError = true;
-        UseWaitPhase(wpCommand);
         return Reply.Data;
     case TCommandReply::NoAnswer: {
         const QString text = Reply.Text.isEmpty() ? QStringLiteral("Transmission error") : Reply.Text;
         DoLog(text);
-        UseWaitPhase(wpCommand);
         // The close went out: whether the printer printed is for its
         // counter to tell, not for the silence.
         if (fDocumentState == dsClosing && !fConnecting)
@@ -332,11 +393,11 @@ QString TvlFiscalPrinter::Conclude(const TCommandReply &Reply, const std::functi
     case TCommandReply::PrinterError:
         break;
     }
-    const bool cancel = CancelOnError();
-    UseWaitPhase(wpCommand);
-    // The printer refused the close itself: the document is not printed.
-    if (fDocumentState == dsClosing)
-        fDocumentState = dsOpen;
+    // A refusal once the close went out (its own answer, or the error query
+    // after it) may come from a printer that printed all the same: the
+    // document stays closing, nothing is cancelled, and the facade believes
+    // the refusal only when the printer's counter did not move.
+    const bool cancel = CancelOnError() && fDocumentState != dsClosing;
     if (cancel && Cancel) {
         // A cancel that fails as well must not hide why this step failed.
         try {

@@ -378,7 +378,7 @@ TEST_P(ThermalPrinting, ReportsAndDailyRecords)
     facade->AddProduct(QStringLiteral("Piwo"), 4, QStringLiteral("szt"), 23.0, 2.50, 10.00);
     facade->CloseReceipt(QString());
     Reconnect();
-    facade->DailyReport();
+    EXPECT_EQ(facade->DailyReport(), urDone);   // the error query after it answered
     facade->DailyReport();   // a second, empty day
     facade->MonthlyReport(2024, 12);
     facade->MonthlyReport(2024, 2);
