@@ -19,6 +19,8 @@ constexpr int MaxReadTimeouts = 20;
 // No reply of any printer is this long; a link that keeps sending bytes
 // without ever completing one is not answering.
 constexpr qint64 MaxReplyBytes = 1 << 20;
+// A reply still arriving may take this many budgets; silence only one.
+constexpr int ReplyInProgressBudgets = 4;
 // A serial line counts as quiet after this long without a byte; a line
 // that keeps talking is given up on after the longest drain.
 constexpr int QuietLineMs = 250;
@@ -292,6 +294,15 @@ void TvlFiscalPrinter::StartReplyWait()
 {
     const int ms = WaitBudgetMs();
     fReplyDeadline = ms > 0 ? QDeadlineTimer(ms) : QDeadlineTimer(QDeadlineTimer::Forever);
+    fReplyCap = ms > 0 ? QDeadlineTimer(qint64(ms) * ReplyInProgressBudgets) : QDeadlineTimer(QDeadlineTimer::Forever);
+    fPassClock.start();
+}
+
+void TvlFiscalPrinter::ExtendReplyWait(qint64 Milliseconds)
+{
+    fReplyDeadline.setRemainingTime(
+        std::min(std::max<qint64>(0, fReplyDeadline.remainingTime()) + Milliseconds,
+                 std::max<qint64>(0, fReplyCap.remainingTime())));
 }
 
 void TvlFiscalPrinter::DrainLine()
@@ -351,19 +362,30 @@ bool TvlFiscalPrinter::WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received
     if (Received > MaxReplyBytes)
         return false;
     const bool timed = !fReplyDeadline.isForever();
-    if (timed && fReplyDeadline.hasExpired()) {
+    // The time of a pass that brought bytes, and of a pause that ended with
+    // bytes waiting, is given back: a reply arriving in small pieces is read
+    // at the pace of its bytes, up to a few budgets; only silence spends the
+    // budget.
+    const qint64 pass = timed ? fPassClock.restart() : 0;
+    if (timed && (fReplyCap.hasExpired() || (Got == 0 && fReplyDeadline.hasExpired()))) {
         DebugLog(Trace + QStringLiteral("deadline"));
         return false;
     }
-    if (Got > 0)
+    if (Got > 0) {
+        if (timed)
+            ExtendReplyWait(pass);
         return true;
-    // A pause that ends with bytes waiting was no idle pass: the gaps
-    // between the pieces of a reply cost nothing, only silence does.
+    }
     int pause = fWaitBudget.Pause;
     if (timed)
         pause = int(std::min<qint64>(pause, std::max<qint64>(0, fReplyDeadline.remainingTime())));
-    if (Pause && WaitForInput(pause))
+    if (Pause && WaitForInput(pause)) {
+        if (timed)
+            ExtendReplyWait(pass + fPassClock.restart());
         return true;
+    }
+    if (timed)
+        fPassClock.restart();
     ++IdlePasses;
     DebugLog(Trace + QString::number(IdlePasses));
     if (timed && fReplyDeadline.hasExpired()) {

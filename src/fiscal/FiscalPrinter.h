@@ -48,6 +48,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -315,6 +316,7 @@ protected:
     // Starts the wait for a reply: it ends WaitBudgetMs() from now.
     // WriteData starts it for every command it sends.
     void StartReplyWait();
+    void ExtendReplyWait(qint64 Milliseconds);
     // Writes the bytes unchanged. On failure outside Connect: logs the error
     // and "Reconnecting", reconnects once (virtual Connect) and writes again
     // (that write's failure is thrown). Throws EFiscalError instead when the
@@ -335,7 +337,8 @@ protected:
     // brought Got bytes: true to read again. The wait ends at the deadline
     // StartReplyWait set (each pass without a byte traced as Trace and its
     // number), at a dead link (fBreakWait) and at more bytes than any reply
-    // holds. With Pause an empty pass is followed by WaitForInput (never
+    // holds. The time of passes that brought bytes is given back (a reply
+    // arriving in pieces), up to four budgets in all. With Pause an empty pass is followed by WaitForInput (never
     // past the deadline). Without a deadline (a phase budget of 0 ms)
     // WaitPolls() passes without a byte end the wait.
     bool WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received, const QString &Trace,
@@ -391,6 +394,8 @@ protected:
     TWaitPhase fWaitPhase = wpCommand;
     int fWaitPolls = TWaitBudget{}.Polls;
     QDeadlineTimer fReplyDeadline{QDeadlineTimer::Forever};
+    QDeadlineTimer fReplyCap{QDeadlineTimer::Forever};
+    QElapsedTimer fPassClock;
     QByteArray fStaleInput;
     bool fSentUnanswered = false;
 
