@@ -118,7 +118,7 @@ bool TvlFiscalPrinter::Connect()
         // every reply one behind.
         fStaleInput.clear();
         if (fLink && !Network() && fLink->IsOpen())
-            DrainLine();
+            DrainLine(std::exchange(fFirstQuietMs, 0));
         try {
             fVersion = TrimText(ReadVersion());
             if (!fVersion.isEmpty()) {
@@ -305,10 +305,11 @@ void TvlFiscalPrinter::ExtendReplyWait(qint64 Milliseconds)
                  std::max<qint64>(0, fReplyCap.remainingTime())));
 }
 
-void TvlFiscalPrinter::DrainLine()
+void TvlFiscalPrinter::DrainLine(int FirstQuietMs)
 {
-    QDeadlineTimer longest(LongestDrainMs);
-    QDeadlineTimer quiet(QuietLineMs);
+    const int longestMs = LongestDrainMs + std::max(0, FirstQuietMs);
+    QDeadlineTimer longest(longestMs);
+    QDeadlineTimer quiet(std::max(QuietLineMs, FirstQuietMs));
     QByteArray stale;
     try {
         while (!quiet.hasExpired() && !longest.hasExpired() && fLink->IsOpen()) {
@@ -321,7 +322,7 @@ void TvlFiscalPrinter::DrainLine()
     } catch (const std::exception &e) {
         DoLog(ExceptionText(e));
     }
-    const qint64 took = LongestDrainMs - std::max<qint64>(0, longest.remainingTime());
+    const qint64 took = longestMs - std::max<qint64>(0, longest.remainingTime());
     DoLog((quiet.hasExpired() ? QStringLiteral("Line quiet after %1 ms") : QStringLiteral("Line not quiet after %1 ms"))
               .arg(took));
     if (!stale.isEmpty())

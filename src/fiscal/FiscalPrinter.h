@@ -221,6 +221,11 @@ public:
     QString strSellDate() const { return fstrSellDate; }
     void SetstrSellDate(const QString &Value) { fstrSellDate = CleanText(Value, false); }
 
+    // The next Connect on a serial line waits up to Milliseconds for the line
+    // to speak before its first query (once): a printer still printing a
+    // close answers it late, and that answer must not pass for the reply of
+    // the query.
+    void ListenForLateAnswers(int Milliseconds) { fFirstQuietMs = Milliseconds; }
     // What a serial line still delivered when the last Connect began,
     // before its first query (late answers of the connection before);
     // taking it clears it.
@@ -397,6 +402,7 @@ protected:
     QDeadlineTimer fReplyCap{QDeadlineTimer::Forever};
     QElapsedTimer fPassClock;
     QByteArray fStaleInput;
+    int fFirstQuietMs = 0;
     bool fSentUnanswered = false;
 
     // Link settings and counters.
@@ -409,8 +415,9 @@ protected:
 private:
     void WriteLink(const QByteArray &Data);
     // Serial: reads what the line still delivers until it has been quiet a
-    // while (bounded), into fStaleInput, and logs it.
-    void DrainLine();
+    // while (FirstQuietMs before the first byte, if longer; bounded), into
+    // fStaleInput, and logs it.
+    void DrainLine(int FirstQuietMs);
 };
 
 } // namespace velmora

@@ -28,6 +28,9 @@ QMutex &RegistryLock()
 // Connections tried to settle an unconfirmed close, and the pause between.
 constexpr int kSettleAttempts = 3;
 constexpr unsigned long kSettlePauseMs = 1000;
+// How long, in close budgets, a settling connection on a serial line listens
+// for the late answer of the close before its first query.
+constexpr int kLateAnswerBudgets = 2;
 
 bool ValidProtocol(int p)
 {
@@ -481,6 +484,10 @@ QString TvlFiscalizer::SettleByCounter(bool IsInvoice, const QString &ErrorText,
             } catch (const std::exception &e) {
                 DoLog(QString::fromUtf8(e.what()));
             }
+            // On a serial line the first try listens a while for the close's
+            // late answer before it asks anything.
+            if (attempt == 0)
+                FPrinter->ListenForLateAnswers(kLateAnswerBudgets * fWaitBudget.ClosePolls * fWaitBudget.Pause);
             connected = FPrinter->Connect();
             // On a serial line the close's late answer may be among what the
             // line still delivered.

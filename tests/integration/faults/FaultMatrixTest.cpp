@@ -489,8 +489,9 @@ TEST_P(FaultMatrix, EveryPosition)
     }
 }
 
-// A long printout at the close (a paper change, a long receipt) with the
-// budget the program really uses: waited out, printed, nothing to warn of.
+// A long printout at the close (a long receipt) with the budget the program
+// really uses (4.5 s on the clock): waited out, printed, nothing to warn of.
+// A longer one is a close in doubt, for the counter to settle.
 class LongPrintout : public ::testing::TestWithParam<const char *> {
 protected:
     static void SetUpTestSuite()
@@ -505,7 +506,7 @@ TEST_P(LongPrintout, AtTheCloseIsWaitedOut)
 {
     const Driver &d = DriverNamed(QString::fromLatin1(GetParam()));
     SimProcess sim(QString::fromLatin1(d.sim), SimProcess::Link::Tcp,
-                   {"--busy", QStringLiteral("1:%1:12000").arg(d.close)});
+                   {"--busy", QStringLiteral("1:%1:3000").arg(d.close)});
     ASSERT_TRUE(sim.Started()) << sim.Error().toStdString();
     Log log;
     TvlFiscalizer f;
