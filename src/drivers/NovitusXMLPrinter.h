@@ -26,6 +26,7 @@ public:
     bool IsInTransaction() override;
     QString SendCommand(const QString &CMD, bool Wait) override;
     QString GetReceiptID() override;
+    TCommandReply CloseAnswerIn(const QByteArray &Stale) override;
     void CashierLogIn(int Checkout, const QString &Name) override;
     void CashierLogOut(int Checkout, const QString &Name) override;
     void CashierReport(const QString &Name, bool Reset) override;
@@ -78,6 +79,7 @@ protected:
     // has already arrived is taken, on TCP as on a serial port. ErrorQuery:
     // the reply is whole once it holds a whole packet with an error element.
     QString Exchange(const QString &CMD, bool Wait, bool ErrorQuery = false);
+    QString DropEarlierPackets(const QString &Reply, const QString &Tag);
     // A command's reply decoded; an empty one is followed by the error query.
     TCommandReply DecodeReply(const QString &Reply);
     void SendItem(const QString &Name, double Qty, const QString &QtyUnit, const QString &Ptu,

@@ -404,20 +404,63 @@ QString TvlNovitusXMLPrinter::Exchange(const QString &CMD, bool Wait, bool Error
     }
     reply = NovitusXMLStripNoise(reply);
     DoLog(reply);
+    if (Wait)
+        reply = DropEarlierPackets(reply, ErrorQuery ? QString() : tag);
     return reply;
+}
+
+// Packets that came before the answer to this command (late answers of
+// commands before it) are not its answer: kept aside, they may tell what
+// became of a close whose answer came too late.
+QString TvlNovitusXMLPrinter::DropEarlierPackets(const QString &Reply, const QString &Tag)
+{
+    // Ours: the first packet of the command's tag, else the last error
+    // packet (the answer to the error query comes after any late one).
+    const QLatin1String end("</packet>");
+    qsizetype tagged = -1, error = -1;
+    for (qsizetype from = 0;;) {
+        const qsizetype stop = Reply.indexOf(end, from);
+        if (stop < 0)
+            break;
+        const QString packet = Reply.mid(from, stop + end.size() - from);
+        if (tagged < 0 && !Tag.isEmpty() && packet.contains(Tag))
+            tagged = from;
+        if (packet.contains(QLatin1String("<error")))
+            error = from;
+        from = stop + end.size();
+    }
+    const qsizetype ours = tagged >= 0 ? tagged : error;
+    if (ours <= 0)
+        return Reply;
+    const QString stale = Reply.left(ours);
+    DoLog(QStringLiteral("Discarded: ") + stale);
+    fStaleInput += ToWin1250(stale);
+    return Reply.mid(ours);
 }
 
 QString TvlNovitusXMLPrinter::SendCommand(const QString &CMD, bool Wait)
 {
-    TCommandReply reply;
-    try {
-        reply = DecodeReply(Exchange(CMD, Wait));
-    } catch (...) {
-        // A broken answer: the next command starts with its whole budget.
-        UseWaitPhase(wpCommand);
-        throw;
-    }
+    const TCommandReply reply = DecodeReply(Exchange(CMD, Wait));
     return Conclude(reply, [this] { CancelDocument(); });
+}
+
+// The close goes out in silent mode; the error query after it is what a
+// late answer holds.
+TCommandReply TvlNovitusXMLPrinter::CloseAnswerIn(const QByteArray &Stale)
+{
+    const QString packet = NovitusXMLErrorPacket(FromWin1250(Stale));
+    if (packet.isEmpty())
+        return TCommandReply::Silent({});
+    try {
+        const TNovitusXMLAnswer error = NovitusXMLAnswer(packet, "error");
+        const QString value = error ? error.Attr("value") : QString();
+        const int code = value.isEmpty() ? 0 : NovitusXMLErrorCode(value);
+        if (code != 0)
+            return TCommandReply::Refused(code, NovitusXMLErrorMessage(code, value));
+        return TCommandReply::Done();
+    } catch (const std::exception &) {
+        return TCommandReply::Silent({});
+    }
 }
 
 TCommandReply TvlNovitusXMLPrinter::DecodeReply(const QString &Reply)

@@ -236,7 +236,10 @@ void TvlPosnetPrinter::CashierReport(const QString &Name, bool Reset)
 
 void TvlPosnetPrinter::DailyReport()
 {
+    // The printer asks its operator to confirm the date first: its answer
+    // is not waited for, so the report is sent, not known done.
     SendCommand(QStringLiteral("dailyrep"), false);
+    SentWithoutAnswer();
 }
 
 void TvlPosnetPrinter::MonthlyReport(int Y, int M)
@@ -457,6 +460,9 @@ QString TvlPosnetPrinter::CloseDocument(bool Invoice, const QString &Symbol)
         }
         bool nipSet = false;
         if (!fTaxNo.isEmpty()) {
+            // A printer that does not know the command may stay silent: a
+            // short wait, then the number goes into the footer.
+            const TWaitPhase phase = WaitPhase();
             UseWaitPhase(wpConnect);
             fCancelDocumentOnError = false;
             try {
@@ -465,6 +471,7 @@ QString TvlPosnetPrinter::CloseDocument(bool Invoice, const QString &Symbol)
             } catch (const EPrinterRefused &) {
                 // Refused: the number goes into the footer instead.
             }
+            UseWaitPhase(phase);
         }
         BeginClose();
         SendCommand(QStringLiteral("trend") + Field("to", FormatHundredths(DocumentTotal()))

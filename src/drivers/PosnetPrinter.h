@@ -38,6 +38,7 @@ public:
     TDateTime ReadPrinterDate() override;
     bool IsInTransaction() override;
     QString GetReceiptID() override;
+    TCommandReply CloseAnswerIn(const QByteArray &Stale) override;
     QString LastDocumentNumber(bool Invoice) override;
     void CashierLogIn(int Checkout, const QString &Name) override;
     void CashierLogOut(int Checkout, const QString &Name) override;

@@ -663,6 +663,30 @@ TCommandReply TvlPosnetPrinter::DecodeReply(const QString &Reply, bool Waited)
     return TCommandReply::Done(Reply);
 }
 
+// The close's own reply, or the printer's refusal of it, among the frames a
+// serial line still delivered.
+TCommandReply TvlPosnetPrinter::CloseAnswerIn(const QByteArray &Stale)
+{
+    for (const QByteArray &piece : Stale.split(PosnetETX)) {
+        const qsizetype stx = piece.lastIndexOf(PosnetSTX);
+        if (stx < 0)
+            continue;
+        const QString frame = FromWin1250(piece.mid(stx + 1));
+        const QString name = frame.section(QChar(PosnetTAB), 0, 0);
+        const bool close = name == QLatin1String("trend") || name == QLatin1String("trftrend");
+        const bool refusal = name == QLatin1String("ERR") &&
+                             (frame.contains(QLatin1String("\tcmtrend\t")) ||
+                              frame.contains(QLatin1String("\tcmtrftrend\t")));
+        if (!close && !refusal)
+            continue;
+        const int code = ReadErrorCode(frame);
+        if (code == 0)
+            return TCommandReply::Done(frame);
+        return TCommandReply::Refused(code, PosnetErrorText(code));
+    }
+    return TCommandReply::Silent({});
+}
+
 void TvlPosnetPrinter::CancelDocument()
 {
     fCancelDocumentOnError = false;

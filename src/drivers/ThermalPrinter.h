@@ -39,6 +39,7 @@ public:
     TDateTime ReadPrinterDate() override;
     bool IsInTransaction() override;
     QString GetReceiptID() override;
+    TCommandReply CloseAnswerIn(const QByteArray &Stale) override;
     void CashierLogIn(int Checkout, const QString &Name) override;
     void CashierLogOut(int Checkout, const QString &Name) override;
     void CashierReport(const QString &Name, bool Reset) override;

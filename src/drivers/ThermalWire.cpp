@@ -524,6 +524,33 @@ QString TvlThermalPrinter::SendCommand(const QString &CMD, bool Wait)
     return Conclude(ErrorQueryReply(reply), [this] { CancelDocument(); });
 }
 
+// The close goes out without a reply; the error query after it is what a
+// late answer holds: the first status reply on the line.
+TCommandReply TvlThermalPrinter::CloseAnswerIn(const QByteArray &Stale)
+{
+    const QByteArray end("\x1B\\", 2);
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype start = Stale.indexOf(QByteArray("\x1BP", 2), from);
+        if (start < 0)
+            return TCommandReply::Silent({});
+        const qsizetype stop = Stale.indexOf(end, start + 2);
+        if (stop < 0)
+            return TCommandReply::Silent({});
+        from = stop + 2;
+        QString prefix;
+        const QString data = FromWin1250(ThermalCutReply(Stale.mid(start, from - start), prefix));
+        if (data.count(';') < 3)
+            continue;
+        const int code = ThermalParseErrorCode(data);
+        if (code < 0)
+            continue;
+        if (code == 0)
+            return TCommandReply::Done(data);
+        return TCommandReply::Refused(code, ThermalErrorMessage(code));
+    }
+}
+
 void TvlThermalPrinter::CancelDocument()
 {
     fCancelDocumentOnError = false;

@@ -19,6 +19,12 @@ constexpr int MaxReadTimeouts = 20;
 // No reply of any printer is this long; a link that keeps sending bytes
 // without ever completing one is not answering.
 constexpr qint64 MaxReplyBytes = 1 << 20;
+// A reply still arriving may take this many budgets; silence only one.
+constexpr int ReplyInProgressBudgets = 4;
+// A serial line counts as quiet after this long without a byte; a line
+// that keeps talking is given up on after the longest drain.
+constexpr int QuietLineMs = 250;
+constexpr int LongestDrainMs = 3000;
 
 QString ExceptionText(const std::exception &e)
 {
@@ -43,6 +49,7 @@ void TvlFiscalPrinter::ParseNetworkPort(const QString &Text, QString &Host, quin
 
 void TvlFiscalPrinter::UseWaitPhase(TWaitPhase Phase)
 {
+    fWaitPhase = Phase;
     switch (Phase) {
     case wpCommand: fWaitPolls = fWaitBudget.Polls; break;
     case wpConnect: fWaitPolls = fWaitBudget.ConnectPolls; break;
@@ -106,6 +113,12 @@ bool TvlFiscalPrinter::Connect()
         } catch (const std::exception &e) {
             DoLog(ExceptionText(e));
         }
+        // Late answers of the last connection are still on their way on a
+        // serial line: taken for the replies of this one they would put
+        // every reply one behind.
+        fStaleInput.clear();
+        if (fLink && !Network() && fLink->IsOpen())
+            DrainLine(std::exchange(fFirstQuietMs, 0));
         try {
             fVersion = TrimText(ReadVersion());
             if (!fVersion.isEmpty()) {
@@ -169,6 +182,14 @@ void TvlFiscalPrinter::ReadUntil(quint8 Terminator, int MaxCount, const QByteArr
         bool got = false;
         quint8 b = 0;
         try {
+            // A read of a TCP link blocks up to its time-out; never past the
+            // reply's deadline.
+            // It ends as a read time-out would, without the rest of the wait.
+            if (tcp && fLink && !fReplyDeadline.isForever() && fLink->InputCount() == 0) {
+                const qint64 rest = std::max<qint64>(0, fReplyDeadline.remainingTime());
+                if (rest < fReadTimeout && !fLink->WaitForInput(int(rest)) && fLink->IsOpen())
+                    throw ELinkError(TLinkFault::Timeout, QStringLiteral("Read timed out."));
+            }
             b = ReadByte();
             got = true;
             if (tcp)
@@ -230,6 +251,7 @@ void TvlFiscalPrinter::WriteLink(const QByteArray &Data)
 void TvlFiscalPrinter::WriteData(const QByteArray &Data)
 {
     QString failure;
+    StartReplyWait();
     try {
         WriteLink(Data);
         fLinkLost = false;
@@ -260,11 +282,52 @@ void TvlFiscalPrinter::WriteData(const QByteArray &Data)
         throw EFiscalError(QStringLiteral("Połączenie z drukarką zostało przerwane w trakcie dokumentu: ")
                            + failure);
     try {
+        StartReplyWait();
         WriteLink(Data);
     } catch (const std::exception &e) {
         fLinkLost = true;
         throw EFiscalError(QStringLiteral("Brak połączenia z drukarką: ") + ExceptionText(e));
     }
+}
+
+void TvlFiscalPrinter::StartReplyWait()
+{
+    const int ms = WaitBudgetMs();
+    fReplyDeadline = ms > 0 ? QDeadlineTimer(ms) : QDeadlineTimer(QDeadlineTimer::Forever);
+    fReplyCap = ms > 0 ? QDeadlineTimer(qint64(ms) * ReplyInProgressBudgets) : QDeadlineTimer(QDeadlineTimer::Forever);
+    fPassClock.start();
+}
+
+void TvlFiscalPrinter::ExtendReplyWait(qint64 Milliseconds)
+{
+    fReplyDeadline.setRemainingTime(
+        std::min(std::max<qint64>(0, fReplyDeadline.remainingTime()) + Milliseconds,
+                 std::max<qint64>(0, fReplyCap.remainingTime())));
+}
+
+void TvlFiscalPrinter::DrainLine(int FirstQuietMs)
+{
+    const int longestMs = LongestDrainMs + std::max(0, FirstQuietMs);
+    QDeadlineTimer longest(longestMs);
+    QDeadlineTimer quiet(std::max(QuietLineMs, FirstQuietMs));
+    QByteArray stale;
+    try {
+        while (!quiet.hasExpired() && !longest.hasExpired() && fLink->IsOpen()) {
+            const qint64 wait = std::min(quiet.remainingTime(), longest.remainingTime());
+            if (fLink->WaitForInput(int(std::max<qint64>(0, wait)))) {
+                stale += fLink->TakeInput();
+                quiet.setRemainingTime(QuietLineMs);
+            }
+        }
+    } catch (const std::exception &e) {
+        DoLog(ExceptionText(e));
+    }
+    const qint64 took = longestMs - std::max<qint64>(0, longest.remainingTime());
+    DoLog((quiet.hasExpired() ? QStringLiteral("Line quiet after %1 ms") : QStringLiteral("Line not quiet after %1 ms"))
+              .arg(took));
+    if (!stale.isEmpty())
+        DoLog(QStringLiteral("Discarded: ") + QString::fromLatin1(stale.toPercentEncoding(" ")));
+    fStaleInput = stale;
 }
 
 void TvlFiscalPrinter::DiscardInput()
@@ -299,15 +362,38 @@ bool TvlFiscalPrinter::WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received
     Received += Got;
     if (Received > MaxReplyBytes)
         return false;
-    if (Got > 0)
+    const bool timed = !fReplyDeadline.isForever();
+    // The time of a pass that brought bytes, and of a pause that ended with
+    // bytes waiting, is given back: a reply arriving in small pieces is read
+    // at the pace of its bytes, up to a few budgets; only silence spends the
+    // budget.
+    const qint64 pass = timed ? fPassClock.restart() : 0;
+    if (timed && (fReplyCap.hasExpired() || (Got == 0 && fReplyDeadline.hasExpired()))) {
+        DebugLog(Trace + QStringLiteral("deadline"));
+        return false;
+    }
+    if (Got > 0) {
+        if (timed)
+            ExtendReplyWait(pass);
         return true;
-    // A pause that ends with bytes waiting was no idle pass either: the
-    // gaps between the pieces of a reply cost nothing, only silence does.
-    if (Pause && WaitForInput())
+    }
+    int pause = fWaitBudget.Pause;
+    if (timed)
+        pause = int(std::min<qint64>(pause, std::max<qint64>(0, fReplyDeadline.remainingTime())));
+    if (Pause && WaitForInput(pause)) {
+        if (timed)
+            ExtendReplyWait(pass + fPassClock.restart());
         return true;
+    }
+    if (timed)
+        fPassClock.restart();
     ++IdlePasses;
     DebugLog(Trace + QString::number(IdlePasses));
-    return IdlePasses < fWaitPolls;
+    if (timed && fReplyDeadline.hasExpired()) {
+        DebugLog(Trace + QStringLiteral("deadline"));
+        return false;
+    }
+    return timed || IdlePasses < fWaitPolls;
 }
 
 QString TvlFiscalPrinter::Conclude(const TCommandReply &Reply, const std::function<void()> &Cancel)
@@ -315,12 +401,10 @@ QString TvlFiscalPrinter::Conclude(const TCommandReply &Reply, const std::functi
     switch (Reply.Kind) {
     case TCommandReply::Ok:
         fCancelDocumentOnError = true;
-        UseWaitPhase(wpCommand);
         return Reply.Data;
     case TCommandReply::NoAnswer: {
         const QString text = Reply.Text.isEmpty() ? QStringLiteral("Transmission error") : Reply.Text;
         DoLog(text);
-        UseWaitPhase(wpCommand);
         // The close went out: whether the printer printed is for its
         // counter to tell, not for the silence.
         if (fDocumentState == dsClosing && !fConnecting)
@@ -332,11 +416,11 @@ QString TvlFiscalPrinter::Conclude(const TCommandReply &Reply, const std::functi
     case TCommandReply::PrinterError:
         break;
     }
-    const bool cancel = CancelOnError();
-    UseWaitPhase(wpCommand);
-    // The printer refused the close itself: the document is not printed.
-    if (fDocumentState == dsClosing)
-        fDocumentState = dsOpen;
+    // A refusal once the close went out (its own answer, or the error query
+    // after it) may come from a printer that printed all the same: the
+    // document stays closing, nothing is cancelled, and the facade believes
+    // the refusal only when the printer's counter did not move.
+    const bool cancel = CancelOnError() && fDocumentState != dsClosing;
     if (cancel && Cancel) {
         // A cancel that fails as well must not hide why this step failed.
         try {

@@ -109,6 +109,11 @@ QString TvlFiscalPrinter::LastDocumentNumber(bool Invoice)
     return GetReceiptID();
 }
 
+TCommandReply TvlFiscalPrinter::CloseAnswerIn(const QByteArray &)
+{
+    return TCommandReply::Silent({});
+}
+
 void TvlFiscalPrinter::CashierLogIn(int Checkout, const QString &Name)
 {
     fCheckout = Checkout;

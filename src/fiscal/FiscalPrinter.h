@@ -21,7 +21,9 @@
 // error is logged, cancels the open document when CancelOnError() says so,
 // goes to OnError and is thrown unless handled; no answer is "Transmission
 // error" — or, once the command that closes a document went out (BeginClose),
-// EConfirmationLost, which the facade settles by the printer's counter.
+// EConfirmationLost, which the facade settles by the printer's counter. A
+// refusal after BeginClose cancels nothing and leaves the document closing:
+// the facade checks the counter before it believes the refusal.
 // Call BeginClose() right before the close command and DocumentAccepted() the
 // moment the printer confirmed it: from then on the document counts as
 // printed, and a later failure of the close (footer, number) is a warning
@@ -45,6 +47,8 @@
 #include "support/StringList.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -174,6 +178,11 @@ public:
     // printed or not. By default the number a close returns (GetInvoiceID
     // for invoices when the printer keeps its own, else GetReceiptID).
     virtual QString LastDocumentNumber(bool Invoice);
+    // What the bytes a serial line still delivered when this connection
+    // began (TakeStaleInput) say of a close whose answer came too late:
+    // Ok — the printer confirmed it; PrinterError — it refused it; NoAnswer
+    // — no answer of a close among them. By default NoAnswer.
+    virtual TCommandReply CloseAnswerIn(const QByteArray &Stale);
 
     // ---- properties ----
     bool InTransaction() { return IsInTransaction(); }
@@ -212,6 +221,19 @@ public:
     QString strSellDate() const { return fstrSellDate; }
     void SetstrSellDate(const QString &Value) { fstrSellDate = CleanText(Value, false); }
 
+    // The next Connect on a serial line waits up to Milliseconds for the line
+    // to speak before its first query (once): a printer still printing a
+    // close answers it late, and that answer must not pass for the reply of
+    // the query.
+    void ListenForLateAnswers(int Milliseconds) { fFirstQuietMs = Milliseconds; }
+    // What a serial line still delivered when the last Connect began,
+    // before its first query (late answers of the connection before);
+    // taking it clears it.
+    QByteArray TakeStaleInput() { return std::exchange(fStaleInput, {}); }
+    // The last utility command went out without its answer being read;
+    // taking it clears it.
+    bool TakeSentUnanswered() { return std::exchange(fSentUnanswered, false); }
+
     // The document on the printer; the facade ends it after the close.
     TDocumentState DocumentState() const { return fDocumentState; }
     void EndDocument() { fDocumentState = dsNone; }
@@ -222,8 +244,14 @@ public:
     // The wait budget of this printer's link, and the part of it in use.
     void SetWaitBudget(const TWaitBudget &Value) { fWaitBudget = Value; }
     const TWaitBudget &WaitBudget() const { return fWaitBudget; }
+    // The phase lasts until the next call: the facade sets it around a
+    // connection and a close, and every reply waited for meanwhile gets the
+    // phase's budget on the clock.
     void UseWaitPhase(TWaitPhase Phase);
+    TWaitPhase WaitPhase() const { return fWaitPhase; }
     int WaitPolls() const { return fWaitPolls; }
+    // The phase's budget for one reply, in milliseconds (passes x Pause).
+    int WaitBudgetMs() const { return fWaitPolls * fWaitBudget.Pause; }
     // The link was lost and could not be opened again: the printer counts as
     // disconnected until the next Connect.
     bool LinkLost() const { return fLinkLost; }
@@ -257,6 +285,9 @@ protected:
     void DocumentAccepted() { fDocumentState = dsAccepted; }
     // Something the printer refused after accepting the document.
     void AddWarning(const QString &Text) { fWarnings.append(Text); }
+    // The utility command just sent is not answered by design: it is
+    // reported as sent, not as done.
+    void SentWithoutAnswer() { fSentUnanswered = true; }
     // The one policy for what a command did (see the top of this file):
     // returns the reply's data, or logs, cancels, reports and throws.
     // Cancel is the driver's cancel of the open document.
@@ -287,6 +318,10 @@ protected:
     // fBreakWait. Never throws.
     void ReadUntil(quint8 Terminator, int MaxCount, const QByteArray &Accept, QByteArray &Data);
     QByteArray ReadUntil(quint8 Terminator, int MaxCount, const QByteArray &Accept = {});
+    // Starts the wait for a reply: it ends WaitBudgetMs() from now.
+    // WriteData starts it for every command it sends.
+    void StartReplyWait();
+    void ExtendReplyWait(qint64 Milliseconds);
     // Writes the bytes unchanged. On failure outside Connect: logs the error
     // and "Reconnecting", reconnects once (virtual Connect) and writes again
     // (that write's failure is thrown). Throws EFiscalError instead when the
@@ -304,12 +339,13 @@ protected:
     // waiting. True when bytes are waiting.
     bool WaitForInput(int Milliseconds = -1);
     // The wait budget of one reply, asked after each reading pass that
-    // brought Got bytes: true to read again. A pass that brought bytes costs
-    // nothing, so a reply that arrives in small pieces is read at the speed
-    // of its bytes; WaitPolls() passes without a byte end the wait (each
-    // traced as Trace and its number), as do a dead link (fBreakWait) and more
-    // bytes than any reply holds. With Pause an empty pass is followed by
-    // WaitForInput, and counts only when that pause, too, brought nothing.
+    // brought Got bytes: true to read again. The wait ends at the deadline
+    // StartReplyWait set (each pass without a byte traced as Trace and its
+    // number), at a dead link (fBreakWait) and at more bytes than any reply
+    // holds. The time of passes that brought bytes is given back (a reply
+    // arriving in pieces), up to four budgets in all. With Pause an empty pass is followed by WaitForInput (never
+    // past the deadline). Without a deadline (a phase budget of 0 ms)
+    // WaitPolls() passes without a byte end the wait.
     bool WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received, const QString &Trace,
                   bool Pause = true);
     // Bytes received and not read yet (0 without a link).
@@ -360,7 +396,14 @@ protected:
     std::unique_ptr<TPrinterLink> fLink;
     bool fLinkLost = false;
     TWaitBudget fWaitBudget;
+    TWaitPhase fWaitPhase = wpCommand;
     int fWaitPolls = TWaitBudget{}.Polls;
+    QDeadlineTimer fReplyDeadline{QDeadlineTimer::Forever};
+    QDeadlineTimer fReplyCap{QDeadlineTimer::Forever};
+    QElapsedTimer fPassClock;
+    QByteArray fStaleInput;
+    int fFirstQuietMs = 0;
+    bool fSentUnanswered = false;
 
     // Link settings and counters.
     QString fHost;
@@ -371,6 +414,10 @@ protected:
 
 private:
     void WriteLink(const QByteArray &Data);
+    // Serial: reads what the line still delivers until it has been quiet a
+    // while (FirstQuietMs before the first byte, if longer; bounded), into
+    // fStaleInput, and logs it.
+    void DrainLine(int FirstQuietMs);
 };
 
 } // namespace velmora

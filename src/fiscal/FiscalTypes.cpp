@@ -2,6 +2,7 @@
 
 #include "support/CodePage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,30 @@ EAbstractError::EAbstractError(const char *Operation)
 {
 }
 
+TCounterMove CounterMove(const QString &Before, const QString &After)
+{
+    const QString before = Before.trimmed();
+    const QString after = After.trimmed();
+    if (before.isEmpty() || after.isEmpty())
+        return cmUnsettled;
+    const auto digits = [](const QString &Text) {
+        return std::all_of(Text.begin(), Text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(before) || !digits(after))
+        return before == after ? cmUnchanged : cmUnsettled;
+    // Compared as digit strings: no number is too long to compare.
+    const auto significant = [](const QString &Text) {
+        qsizetype i = 0;
+        while (i + 1 < Text.size() && Text[i] == '0')
+            ++i;
+        return Text.mid(i);
+    };
+    const QString b = significant(before), a = significant(after);
+    if (a == b)
+        return cmUnchanged;
+    const bool higher = a.size() != b.size() ? a.size() > b.size() : a > b;
+    return higher ? cmForward : cmUnsettled;
+}
 
 // Rounds on the value's 15 significant decimal digits, as a person reading
 // the amount would: 1.005 gives 1.01 although the double is 1.00499999...

@@ -87,17 +87,40 @@ public:
     using EFiscalError::EFiscalError;
 };
 
+// How a printer's last document number moved between a reading before a
+// document and one after it. Only a counter that went forward proves a
+// print: one that reads lower (a printer that lost or reset its memory), a
+// number that is not a number, or none at all proves nothing.
+enum TCounterMove {
+    cmForward,     // After is a higher number than Before
+    cmUnchanged,   // the same number
+    cmUnsettled    // lower, missing or not comparable
+};
+// CounterMove("56", "57") = cmForward, ("56", "56") = cmUnchanged,
+// ("56", "2"), ("", "57"), ("56", "") = cmUnsettled. Leading zeros and white
+// space do not count; texts that are not decimal numbers compare equal or
+// are unsettled.
+TCounterMove CounterMove(const QString &Before, const QString &After);
+
 // How long a printer may take to answer, per connection (the facade hands it
-// to its driver, the driver to its link). Polls: reading passes without a
-// byte one command may spend; Pause: milliseconds between two passes. The
-// facade uses ConnectPolls while connecting and ClosePolls for the command
-// that closes a document.
+// to its driver, the driver to its link). A phase's budget is its passes
+// times Pause, on the clock: every reply of a command is waited for until
+// that deadline, however long one read of the link may block — 12 s a
+// command (Polls), 1.5 s while connecting (ConnectPolls), 4.5 s while a
+// document closes (ClosePolls), with the defaults. Pause: milliseconds
+// between two reading passes.
 struct TWaitBudget {
     int Polls = 240;
     int ConnectPolls = 30;
     int ClosePolls = 90;
     int Pause = 50;
 };
+
+// What a utility command (a report, the drawer) came to: Done — the printer
+// answered that it carried it out; Sent — it went out and the printer's
+// answer is not read (Posnet's daily report waits for the operator to
+// confirm the date on the printer); NotConnected — nothing went out.
+enum TUtilityResult { urDone, urSent, urNotConnected };
 
 // An operation the driver does not supply.
 class EAbstractError : public EFiscalError {

@@ -28,6 +28,9 @@ QMutex &RegistryLock()
 // Connections tried to settle an unconfirmed close, and the pause between.
 constexpr int kSettleAttempts = 3;
 constexpr unsigned long kSettlePauseMs = 1000;
+// How long, in close budgets, a settling connection on a serial line listens
+// for the late answer of the close before its first query.
+constexpr int kLateAnswerBudgets = 2;
 
 bool ValidProtocol(int p)
 {
@@ -250,7 +253,7 @@ bool TvlFiscalizer::DetectPrinterSettings()
 
 void TvlFiscalizer::NoteNumberBefore(bool Invoice)
 {
-    fLostClose.clear();
+    fLostClose.reset();
     if (fNumberBefore && fNumberBefore->first == Invoice)
         return;
     // Without it a lost confirmation of the close could not be settled.
@@ -381,7 +384,11 @@ void TvlFiscalizer::Payment(TPaymentMethod Method, const QString &Name, double V
         } catch (const EConfirmationLost &e) {
             // A printer that closes the receipt by itself with its payment:
             // the close settles it, by the counter.
-            fLostClose = QString::fromUtf8(e.what());
+            fLostClose = TLostClose{QString::fromUtf8(e.what()), std::nullopt};
+        } catch (const EPrinterRefused &e) {
+            if (p->DocumentState() != dsClosing)
+                throw;
+            fLostClose = TLostClose{e.Message(), e.Code()};
         }
     }
 }
@@ -397,19 +404,28 @@ QString TvlFiscalizer::FinishDocument(bool IsInvoice, const QString &Symbol, dou
     QString id;
     FPrinter->UseWaitPhase(wpClose);
     try {
-        if (!fLostClose.isEmpty())
-            throw EConfirmationLost(std::exchange(fLostClose, {}));
+        if (const std::optional<TLostClose> lost = std::exchange(fLostClose, std::nullopt)) {
+            if (lost->RefusedCode)
+                throw EPrinterRefused(*lost->RefusedCode, lost->Text);
+            throw EConfirmationLost(lost->Text);
+        }
         id = IsInvoice ? FPrinter->CloseInvoice(Symbol, Charge) : FPrinter->CloseReceipt(Symbol, Charge);
     } catch (const std::exception &e) {
         FPrinter->UseWaitPhase(wpCommand);
         const TDocumentState state = FPrinter->DocumentState();
         const QString error = QString::fromUtf8(e.what());
         if (state == dsClosing) {
-            // The close went out and its answer did not come: the printer's
-            // counter decides, never the link.
-            id = SettleByCounter(IsInvoice, error);
-            warnings << QStringLiteral("Drukarka nie potwierdziła zamknięcia dokumentu (") + error +
-                            QStringLiteral("); numer odczytany z licznika drukarki");
+            // The close went out and its answer did not come, or the printer
+            // refused it: the printer's counter decides, never the link nor
+            // a refusal that may have come after the print.
+            const auto *refused = dynamic_cast<const EPrinterRefused *>(&e);
+            id = SettleByCounter(IsInvoice, error, refused ? std::optional(refused->Code()) : std::nullopt);
+            if (refused)
+                warnings << QStringLiteral("Drukarka zgłosiła błąd po zamknięciu dokumentu (") + error +
+                                QStringLiteral("), ale jej licznik pokazuje go wydrukowanym");
+            else
+                warnings << QStringLiteral("Drukarka nie potwierdziła zamknięcia dokumentu (") + error +
+                                QStringLiteral("); numer odczytany z licznika drukarki");
         } else if (state == dsAccepted) {
             // The printer has closed the document fiscally: it is printed, and
             // an error now would have it handed out and printed a second time.
@@ -436,18 +452,21 @@ QString TvlFiscalizer::FinishDocument(bool IsInvoice, const QString &Symbol, dou
     return id;
 }
 
-// The close of a document went out and its confirmation was lost: ask the
-// printer (on a new connection when the old one is gone) for its last number.
-// Moved on from the number before the document: printed, with that number.
-// Not moved: the printer did not close it (the new connection or a cancel
-// dropped it). Not to be asked: EOutcomeUnknown.
-QString TvlFiscalizer::SettleByCounter(bool IsInvoice, const QString &Error)
+// The close of a document went out and its confirmation was lost, or a
+// refusal came after it: ask the printer (on a new connection) for its last
+// number. Moved forward from the number before the document: printed, with
+// that number. Not moved: the printer did not close it (the new connection
+// cancelled what it held) — the refusal, when there was one, stands. Lower,
+// missing or not to be asked: EOutcomeUnknown.
+QString TvlFiscalizer::SettleByCounter(bool IsInvoice, const QString &ErrorText, std::optional<int> RefusedCode)
 {
+    QString Error = ErrorText;
     DoLog(QStringLiteral("Close not confirmed (") + Error + QStringLiteral("), asking the printer's counter"));
     const std::optional<QString> before =
         fNumberBefore && fNumberBefore->first == IsInvoice ? std::optional(fNumberBefore->second) : std::nullopt;
     QString after;
     QString why;
+    QByteArray stale;
     try {
         // Always on a new connection: a late answer still on its way cannot
         // pass for the number's, and a document still open on the printer
@@ -465,7 +484,14 @@ QString TvlFiscalizer::SettleByCounter(bool IsInvoice, const QString &Error)
             } catch (const std::exception &e) {
                 DoLog(QString::fromUtf8(e.what()));
             }
+            // On a serial line the first try listens a while for the close's
+            // late answer before it asks anything.
+            if (attempt == 0)
+                FPrinter->ListenForLateAnswers(kLateAnswerBudgets * fWaitBudget.ClosePolls * fWaitBudget.Pause);
             connected = FPrinter->Connect();
+            // On a serial line the close's late answer may be among what the
+            // line still delivered.
+            stale += FPrinter->TakeStaleInput();
             FPrinter->UseWaitPhase(wpCommand);
         }
         if (!connected)
@@ -479,18 +505,60 @@ QString TvlFiscalizer::SettleByCounter(bool IsInvoice, const QString &Error)
     FPrinter->EndDocument();
     fNumberBefore.reset();
     fTransaction = false;
+    // A late answer of the close is the printer's own word on it: a
+    // confirmation settles what the counter cannot (a first document, a
+    // counter that cannot be compared); a refusal is checked like any other.
+    bool confirmed = false;
+    if (!stale.isEmpty()) {
+        const TCommandReply late = FPrinter->CloseAnswerIn(stale);
+        if (late.Kind == TCommandReply::Ok) {
+            confirmed = true;
+            DoLog(QStringLiteral("The close was confirmed late"));
+        } else if (late.Kind == TCommandReply::PrinterError) {
+            DoLog(QStringLiteral("The close was refused late: ") + late.Text);
+            RefusedCode = late.Code;
+            Error = late.Text;
+        }
+    }
+    const QString doubt = RefusedCode ? QStringLiteral("drukarka zgłosiła błąd po zamknięciu (")
+                                      : QStringLiteral("drukarka nie potwierdziła zamknięcia (");
+    if (confirmed && !after.isEmpty() && CounterMove(before.value_or(QString()), after) != cmUnchanged) {
+        DoLog(QStringLiteral("Printed, number ") + after);
+        return after;
+    }
     if (after.isEmpty() || !before || before->isEmpty()) {
         FPrinter->TakeWarnings();
-        throw EOutcomeUnknown(
-            QStringLiteral("Nie wiadomo, czy dokument został wydrukowany: drukarka nie potwierdziła zamknięcia (") +
-            Error + QStringLiteral(") i nie podała numeru ostatniego dokumentu") +
-            (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
+        throw EOutcomeUnknown(QStringLiteral("Nie wiadomo, czy dokument został wydrukowany: ") + doubt + Error +
+                              QStringLiteral(") i nie podała numeru ostatniego dokumentu") +
+                              (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
     }
-    if (after == *before) {
+    switch (CounterMove(*before, after)) {
+    case cmForward:
+        break;
+    case cmUnchanged:
+        if (confirmed) {
+            // The printer said it closed, its counter says it did not.
+            FPrinter->TakeWarnings();
+            throw EOutcomeUnknown(QStringLiteral("Nie wiadomo, czy dokument został wydrukowany: drukarka "
+                                                 "potwierdziła zamknięcie z opóźnieniem, ale jej licznik (") +
+                                  after + QStringLiteral(") się nie zmienił"));
+        }
         DoLog(QStringLiteral("Counter unchanged (") + after + QStringLiteral("): not printed"));
         // The new connection has cancelled what the printer still held.
         FPrinter->TakeWarnings();
+        if (RefusedCode)
+            throw EPrinterRefused(*RefusedCode, Error);
         throw EFiscalError(Error);
+    case cmUnsettled:
+        // A counter that went back (a printer that lost its memory) or a
+        // number that cannot be compared proves nothing either way.
+        DoLog(QStringLiteral("Counter ") + *before + QStringLiteral(" -> ") + after +
+              QStringLiteral(": not settled"));
+        FPrinter->TakeWarnings();
+        throw EOutcomeUnknown(QStringLiteral("Nie wiadomo, czy dokument został wydrukowany: ") + doubt + Error +
+                              QStringLiteral("), a numer ostatniego dokumentu (") + after +
+                              QStringLiteral(") nie jest wyższy niż przed dokumentem (") + *before +
+                              QLatin1Char(')'));
     }
     DoLog(QStringLiteral("Counter moved to ") + after + QStringLiteral(": printed"));
     return after;
@@ -572,10 +640,14 @@ QString TvlFiscalizer::LastDocumentNumber(bool Invoice)
 
 // ---- utility calls ----
 
-void TvlFiscalizer::DailyReport()
+TUtilityResult TvlFiscalizer::DailyReport()
 {
-    if (auto *p = Live())
-        p->DailyReport();
+    auto *p = Live();
+    if (!p)
+        return urNotConnected;
+    p->TakeSentUnanswered();
+    p->DailyReport();
+    return p->TakeSentUnanswered() ? urSent : urDone;
 }
 
 void TvlFiscalizer::OpenDrawer()

@@ -92,11 +92,12 @@ public:
     // is printed: a later failure (footer, reading the number, the link) is
     // not thrown but kept in CloseWarning, and so is a number the printer
     // did not give (the result is then empty). When the close went out and
-    // its confirmation did not come, the printer's last number decides
-    // against the one read before the document began (LastDocumentNumber,
-    // asked by Begin* when the caller did not): moved on — printed, with a
-    // warning; not moved — not printed (cancelled); not to be read —
-    // EOutcomeUnknown.
+    // its confirmation did not come, or a refusal came after it went out,
+    // the printer's last number decides against the one read before the
+    // document began (LastDocumentNumber, asked by Begin* when the caller
+    // did not): moved forward — printed, with a warning; not moved — not
+    // printed (cancelled; a refusal is thrown as it came); lower, or not to
+    // be read — EOutcomeUnknown.
     QString CloseReceipt(const QString &Symbol, double Charge = 0);
     QString CloseInvoice(const QString &Symbol, double Charge = 0);
     // What went wrong after the printer accepted the last close; empty when
@@ -108,7 +109,10 @@ public:
     // The printer's last receipt (Invoice: invoice) number, as a close would
     // return it; empty when not connected or the printer gives none.
     QString LastDocumentNumber(bool Invoice);
-    virtual void DailyReport();
+    // urDone when the printer answered, urSent when the report went out and
+    // its answer is not read (Posnet: the operator confirms the date on the
+    // printer), urNotConnected when nothing went out.
+    virtual TUtilityResult DailyReport();
     void OpenDrawer();
     void PayIn(double Value);
     void PayOut(double Value);
@@ -183,7 +187,7 @@ private:
     bool PrinterError(const QString &Err);
     QString FinishDocument(bool IsInvoice, const QString &Symbol, double Charge);
     QString ReadNumberAfterClose(bool IsInvoice);
-    QString SettleByCounter(bool IsInvoice, const QString &Error);
+    QString SettleByCounter(bool IsInvoice, const QString &ErrorText, std::optional<int> RefusedCode);
     void NoteNumberBefore(bool Invoice);
     TvlFiscalPrinter *Live() const { return fConnected ? FPrinter.get() : nullptr; }
     // The driver when this thread may touch it: not while a worker connects it.
@@ -211,7 +215,13 @@ private:
     // The printer's last number of a kind (true: invoice), read before the
     // current document began.
     std::optional<std::pair<bool, QString>> fNumberBefore;
-    QString fLostClose;     // a payment that closed the receipt lost its answer
+    // A payment that closed the receipt lost its answer, or was refused
+    // after it went out (with the printer's code).
+    struct TLostClose {
+        QString Text;
+        std::optional<int> RefusedCode;
+    };
+    std::optional<TLostClose> fLostClose;
     mutable QMutex fLogLock;                 // SetOnLog may come from another thread
 };
 

@@ -26,6 +26,10 @@ bool SimProcess::Start(const QStringList &extra)
         args << "--state" << dir.filePath("state.json");
     const QString portFile = dir.filePath("port");
     QFile::remove(portFile);
+    // A printer switched off leaves its pty's link behind: the new one is
+    // only there once qmsim made it.
+    if (link == Link::Pty)
+        QFile::remove(dir.filePath("ttySIM"));
     if (link == Link::Tcp)
         args << "--listen" << (port.isEmpty() ? QStringLiteral("127.0.0.1:0") : port) << "--port-file" << portFile;
     else

@@ -232,6 +232,13 @@ TViaResult RunViaQuillmark(const TViaRequest &Request)
         body = QJsonDocument(QJsonObject{{QStringLiteral("amount"), FormatDecimal(2, Request.Amount)}})
                    .toJson(QJsonDocument::Compact);
     const THttp h = client.Call(method, path, body, body.isEmpty() ? QByteArray() : QByteArray("application/json"));
+    // Sent to the printer, its answer not read (Posnet's daily report waits
+    // for the operator): said as such, not as done.
+    if (h.Status == 202 && h.Json.value(QStringLiteral("status")).toString() == QLatin1String("sent")) {
+        r.Line = QStringLiteral("sent");
+        r.Value = QStringLiteral("sent");
+        return r;
+    }
     if (h.Status == 202)
         return Fail(TViaResult::Failure, h.Json.value(QStringLiteral("message")).toString());
     if (h.Status != 200)

@@ -58,7 +58,8 @@ const char *const kUsage =
     "  version           print the printer's version text\n"
     "  detect            search every protocol on every serial port\n"
     "                    (--port a,b,... searches these ports instead)\n"
-    "  daily-report      print the daily fiscal report\n"
+    "  daily-report      print the daily fiscal report (prints \"sent\" when the printer\n"
+    "                    does not answer it: Posnet asks its operator to confirm)\n"
     "  drawer            open the cash drawer\n"
     "  cash              print the cash in the drawer\n"
     "  pay-in AMOUNT     cash paid into the drawer\n"
@@ -439,7 +440,10 @@ int main(int argc, char **argv)
             const QString version = facade.Version();
             report.Result(version, version);
         } else if (command == QLatin1String("daily-report")) {
-            facade.DailyReport();
+            // A report the printer does not answer (Posnet: the operator
+            // confirms the date first) is sent, not known done.
+            if (facade.DailyReport() == urSent)
+                report.Result(QStringLiteral("sent"), QStringLiteral("sent"));
         } else if (command == QLatin1String("drawer")) {
             facade.OpenDrawer();
         } else if (command == QLatin1String("cash")) {

@@ -415,7 +415,8 @@ QString NovitusSim::Info(const NovitusNode &cmd, int *code)
         return QStringLiteral("<info action=\"transaction\"%1/>").arg(Attr("type", kindName(p.doc.kind)));
     if (action == QLatin1String("lasttransaction"))
         return QStringLiteral("<info action=\"lasttransaction\"%1%2/>")
-            .arg(Attr("type", kindName(lastKind)), Attr("number", lastKind == SimDocKind::None ? QString() : QString::number(lastNumber)));
+            .arg(Attr("type", kindName(p.lastKind)),
+                 Attr("number", p.lastKind == SimDocKind::None ? QString() : QString::number(p.lastNumber)));
     if (action == QLatin1String("checkout")) {
         return QStringLiteral("<info action=\"checkout\" type=\"receipt\"") + Attr("lasterror", QString::number(lastError))
             + Attr("isfiscal", "yes") + Attr("receiptopen", p.InTransaction() ? "yes" : "no")
@@ -569,8 +570,6 @@ int NovitusSim::Close(const NovitusNode &cmd, SimDocKind kind)
     if (code != CodeOk)
         return fail(code);
 
-    lastKind = kind;
-    lastNumber = closed.number;
     QJsonObject json = p.ToJson(closed);
     QJsonArray lines = json.value("lines").toArray();
     for (int i = 0; i < lines.size() && i < lineExtras.size(); ++i) {

@@ -105,8 +105,6 @@ private:
     Grosze charge = 0;
     QString paymentName;
     QList<QJsonObject> lineExtras;       // parallel to printer.doc.lines
-    SimDocKind lastKind = SimDocKind::None;
-    int lastNumber = 0;
     int fiscalCursor = -1;                     // next record for <fiscalmemory action="next">
 };
 

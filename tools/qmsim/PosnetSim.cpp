@@ -336,7 +336,7 @@ void PosnetSim::FinishPrintout()
 {
     footerOpen = false;
     packOnly = false;
-    ++printouts;
+    ++ctx.printer.printouts;
     const SimDocument &d = ctx.printer.printed.last();
     ctx.journal.Printed(ctx.printer.ToJson(d), ctx.printer.Render(d));
 }
@@ -403,7 +403,7 @@ QString PosnetSim::Execute(const Command &c, int *code)
     if (n == QLatin1String("strns"))
         return QStringLiteral("to%1\t").arg(p.InTransaction() ? 1 : 0);
     if (n == QLatin1String("scnt"))
-        return QStringLiteral("bn%1\tfn%2\thn%3\t").arg(p.receiptNumber).arg(p.invoiceNumber).arg(printouts);
+        return QStringLiteral("bn%1\tfn%2\thn%3\t").arg(p.receiptNumber).arg(p.invoiceNumber).arg(p.printouts);
     if (n == QLatin1String("fmrecrd"))
         return DailyRecordReply(code);
     if (n == QLatin1String("rtcget"))
@@ -473,7 +473,7 @@ QString PosnetSim::Execute(const Command &c, int *code)
         const SimError e = flag("wp") ? p.PayIn(*kw) : p.PayOut(*kw);
         if (e != SimError::None)
             return simFail(e);
-        ++printouts;
+        ++ctx.printer.printouts;
         Journal(flag("wp") ? QStringLiteral("payin") : QStringLiteral("payout"), {{"amount", FormatGrosze(*kw)}});
         return {};
     }
@@ -483,7 +483,7 @@ QString PosnetSim::Execute(const Command &c, int *code)
         const SimError e = p.DailyReport();
         if (e != SimError::None)
             return simFail(e);
-        ++printouts;
+        ++ctx.printer.printouts;
         const SimDailyRecord &r = p.dailyRecords.last();
         ctx.journal.Printed(QJsonObject{{"type", "report"}, {"kind", "daily"}, {"number", r.number}},
                             p.RenderDailyReport(r));
@@ -494,7 +494,7 @@ QString PosnetSim::Execute(const Command &c, int *code)
             return {};
         if (!validDate(c.Value("da")))
             return fail(CodeBadDate);
-        ++printouts;
+        ++ctx.printer.printouts;
         ctx.journal.Record(QJsonObject{{"type", "report"}, {"kind", "monthly"}, {"date", c.Value("da")}});
         return {};
     }
@@ -505,7 +505,7 @@ QString PosnetSim::Execute(const Command &c, int *code)
         const QDate to = QDate::fromString(c.Value("td"), QStringLiteral("yyyy-MM-dd"));
         if (!from.isValid() || !to.isValid() || from > to)
             return fail(CodeBadDate);
-        ++printouts;
+        ++ctx.printer.printouts;
         ctx.journal.Record(QJsonObject{{"type", "report"}, {"kind", "periodic"},
                                        {"from", c.Value("fd")}, {"to", c.Value("td")}});
         return {};
@@ -513,7 +513,7 @@ QString PosnetSim::Execute(const Command &c, int *code)
     if (n == QLatin1String("shiftrep")) {
         if (!need({"sh"}))
             return {};
-        ++printouts;
+        ++ctx.printer.printouts;
         ctx.journal.Record(QJsonObject{{"type", "report"}, {"kind", "shift"},
                                        {"cashier", c.Value("sh")}, {"reset", flag("zr")}});
         return {};
@@ -541,7 +541,7 @@ QString PosnetSim::Execute(const Command &c, int *code)
             return fail(CodeFormNotStarted);
         if (*number != formOpen)
             return fail(CodeBadFormNumber);
-        ++printouts;
+        ++ctx.printer.printouts;
         ctx.journal.Record(QJsonObject{{"type", "report"}, {"kind", "form"}, {"number", formOpen}});
         formOpen = -1;
         return {};

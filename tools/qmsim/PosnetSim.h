@@ -94,7 +94,6 @@ private:
     bool footerOpen = false;     // "trend" with fe0 closed the fiscal part, footer lines may follow
     bool packOnly = false;       // "trpackinit": a receipt of containers alone
     int formOpen = -1;           // number of the open non-fiscal report, -1 none
-    int printouts = 0;           // every printout, fiscal or not ("hn")
 };
 
 } // namespace qmsim

@@ -199,6 +199,8 @@ SimError SimPrinter::Close(std::optional<Grosze> totalSent, SimDocument *closed)
         if (doc.kind == SimDocKind::Invoice)
             dayInvoiceSales[i] += letters[i];
     }
+    lastKind = doc.kind;
+    lastNumber = doc.number;
     printed.append(doc);
     if (onClosed)
         onClosed(doc);
@@ -284,6 +286,8 @@ QJsonObject SimPrinter::Counters() const
         {"dayCancelledInvoiceValue", double(dayCancelledInvoiceValue)},
         {"daySales", list(daySales)},       {"dayInvoiceSales", list(dayInvoiceSales)},
         {"drawerOpened", drawerOpened},
+        {"lastKind", lastKind == SimDocKind::Invoice ? "invoice" : lastKind == SimDocKind::Receipt ? "receipt" : "none"},
+        {"lastNumber", lastNumber},         {"printouts", printouts},
     };
 }
 
@@ -306,6 +310,11 @@ void SimPrinter::RestoreCounters(const QJsonObject &o)
     list(o.value("daySales"), daySales);
     list(o.value("dayInvoiceSales"), dayInvoiceSales);
     drawerOpened = o.value("drawerOpened").toInt();
+    const QString kind = o.value("lastKind").toString();
+    lastKind = kind == QLatin1String("invoice") ? SimDocKind::Invoice
+             : kind == QLatin1String("receipt") ? SimDocKind::Receipt : SimDocKind::None;
+    lastNumber = o.value("lastNumber").toInt();
+    printouts = o.value("printouts").toInt();
 }
 
 QString SimPrinter::Render(const SimDocument &d) const

@@ -112,6 +112,9 @@ public:
     SimDocument doc;                  // the open document (kind None when idle)
     int receiptNumber = 0;            // last closed receipt
     int invoiceNumber = 0;
+    SimDocKind lastKind = SimDocKind::None;   // the last closed document, of either kind
+    int lastNumber = 0;
+    int printouts = 0;                // every printout, fiscal or not, where a protocol counts them
     Grosze cash = 0;                  // in the drawer
     QList<SimDailyRecord> dailyRecords;
     std::array<Grosze, 7> daySales{};
@@ -152,8 +155,9 @@ public:
     Grosze DocumentTotal() const;                 // lines - storno - discount + containers
     std::array<Grosze, 7> TotalsByLetter(const SimDocument &d) const;
 
-    // What a printer keeps while switched off (--state): document numbers,
-    // cash, the day's totals. Not the open document nor the daily records.
+    // What a printer keeps while switched off (--state): document numbers
+    // (the last document's too, which the last-number queries answer), cash,
+    // the day's totals. Not the open document nor the daily records.
     QJsonObject Counters() const;
     void RestoreCounters(const QJsonObject &o);
 

@@ -349,7 +349,7 @@ QByteArray ThermalSim::Query(const Command &c)
     if (which == "23")
         return Reply("1", StatusData());
     if (which == "50") {
-        const int last = p.printed.isEmpty() ? 0 : p.printed.last().number;
+        const int last = p.lastKind == SimDocKind::None ? 0 : p.lastNumber;
         return Reply("1", QStringLiteral("%1;%2;%3;%4;%5/%6/%7/%8/0/0/0/%9/")
                               .arg(lastError)
                               .arg(p.InTransaction() ? 1 : 0)

@@ -2,15 +2,20 @@
 // all six drivers, meets each fault a printer shows: refused; the link cut
 // before the printer carried the command out, or after it did; the printer
 // switched off before or after it; and a close confirmed late. qmsim is the
-// printer of the four wire protocols (TCP on loopback); Elzab and Farex print
-// through our stand-ins of the makers' libraries. For each case:
+// printer of the four wire protocols (TCP on loopback, and a pseudo-terminal
+// for the faults of the close: late beyond the budget, cut after it, switched
+// off after it); Elzab and Farex print through our stand-ins of the makers'
+// libraries. For each case:
 //   - the fault really fired (the printer's journal says so);
 //   - a document the printer did not print is never reported printed;
 //   - a document it printed is never reported as a plain failure: it is
 //     printed (a lost confirmation or a lost footer with a warning), or its
 //     outcome is unknown (EOutcomeUnknown);
 //   - the next document prints, on a fresh connection (a switched-off
-//     printer is switched back on first, its counters kept).
+//     printer is switched back on first, its counters kept);
+//   - on a serial line, a close answered late beyond the budget is printed,
+//     with the printer's number (its late answer must not shift the replies
+//     of the connection that settles it).
 // The command positions come from a clean run of the same document, so a
 // driver that asks the printer more, or less, is still covered everywhere.
 //
@@ -29,11 +34,13 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLibrary>
 #include <QMutex>
 #include <QRegularExpression>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -123,10 +130,12 @@ struct Position {
 // The printer of one case: qmsim or a stand-in in a folder of its own.
 class Printer {
 public:
-    Printer(const Driver &d, Fault f, const std::optional<Position> &at) : driver(d)
+    Printer(const Driver &d, Fault f, const std::optional<Position> &at,
+            SimProcess::Link link = SimProcess::Link::Tcp)
+        : driver(d), pty(link == SimProcess::Link::Pty)
     {
         if (d.sim) {
-            sim = std::make_unique<SimProcess>(QString::fromLatin1(d.sim), SimProcess::Link::Tcp,
+            sim = std::make_unique<SimProcess>(QString::fromLatin1(d.sim), link,
                                                QStringList{"--journal-commands"} + SimRule(f, at), true);
         } else {
             lib = std::make_unique<StandInFolder>(QString::fromLatin1(d.library));
@@ -184,8 +193,11 @@ public:
         }
         // Its journal says whether it was switched off; the process object
         // may not have noticed yet.
+        // A pseudo-terminal that was "cut" went quiet for good: switched off
+        // and on again as well.
         const QStringList fired = Fired();
-        if (!fired.contains(QLatin1String("die")) && !fired.contains(QLatin1String("die-after")))
+        if (!fired.contains(QLatin1String("die")) && !fired.contains(QLatin1String("die-after")) &&
+            !(pty && (fired.contains(QLatin1String("drop")) || fired.contains(QLatin1String("drop-after")))))
             return true;
         const bool ok = sim->Restart({"--journal-commands"});
         if (!ok)
@@ -243,6 +255,7 @@ private:
     }
 
     const Driver &driver;
+    bool pty = false;
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<StandInFolder> lib;
 };
@@ -380,11 +393,13 @@ struct Case {
     const char *driver;
     Doc doc;
     Fault fault;
+    SimProcess::Link link = SimProcess::Link::Tcp;
 };
 
 std::string CaseName(const Case &c)
 {
-    return std::string(c.driver) + '_' + (c.doc == Doc::Invoice ? "invoice" : "receipt") + '_' + FaultName(c.fault);
+    return std::string(c.driver) + '_' + (c.doc == Doc::Invoice ? "invoice" : "receipt") + '_' + FaultName(c.fault) +
+           (c.link == SimProcess::Link::Pty ? "_pty" : "");
 }
 
 void PrintTo(const Case &c, std::ostream *os) { *os << CaseName(c); }
@@ -401,10 +416,10 @@ protected:
     }
 
     // The document with the fault at one position, then the next document.
-    void Run(const Driver &d, Doc doc, Fault fault, const Position &at)
+    void Run(const Driver &d, Doc doc, Fault fault, const Position &at, SimProcess::Link link)
     {
         SCOPED_TRACE(std::string(FaultName(fault)) + " at " + at.Describe().toStdString());
-        Printer printer(d, fault, at);
+        Printer printer(d, fault, at, link);
         QString error;
         ASSERT_TRUE(printer.Ready(&error)) << error.toStdString();
         Log log;
@@ -438,6 +453,11 @@ protected:
             EXPECT_EQ(o.kind, Outcome::Printed) << "a close confirmed within the budget: " << told;
             EXPECT_TRUE(o.warning.isEmpty()) << told;
         }
+        if (fault == Fault::LateBeyondBudget && link == SimProcess::Link::Pty) {
+            EXPECT_EQ(o.kind, Outcome::Printed) << "a close answered late on a serial line: " << told;
+            ASSERT_EQ(printed.size(), 1) << told;
+            EXPECT_EQ(o.number.toInt(), printed[0]["number"].toInt()) << told;
+        }
 
         // The next document prints.
         ASSERT_TRUE(printer.SwitchOn(&error)) << error.toStdString();
@@ -461,15 +481,17 @@ TEST_P(FaultMatrix, EveryPosition)
     const QList<Position> positions = Positions(d, c.doc, &problem);
     ASSERT_FALSE(positions.isEmpty()) << problem;
     for (const Position &at : positions) {
-        // A late confirmation matters where the document is made: the close.
-        if (Late(c.fault) && !at.close)
+        // A late confirmation matters where the document is made: the close;
+        // so does the serial line.
+        if ((Late(c.fault) || c.link == SimProcess::Link::Pty) && !at.close)
             continue;
-        Run(d, c.doc, c.fault, at);
+        Run(d, c.doc, c.fault, at, c.link);
     }
 }
 
-// A long printout at the close (a paper change, a long receipt) with the
-// budget the program really uses: waited out, printed, nothing to warn of.
+// A long printout at the close (a long receipt) with the budget the program
+// really uses (4.5 s on the clock): waited out, printed, nothing to warn of.
+// A longer one is a close in doubt, for the counter to settle.
 class LongPrintout : public ::testing::TestWithParam<const char *> {
 protected:
     static void SetUpTestSuite()
@@ -484,7 +506,7 @@ TEST_P(LongPrintout, AtTheCloseIsWaitedOut)
 {
     const Driver &d = DriverNamed(QString::fromLatin1(GetParam()));
     SimProcess sim(QString::fromLatin1(d.sim), SimProcess::Link::Tcp,
-                   {"--busy", QStringLiteral("1:%1:12000").arg(d.close)});
+                   {"--busy", QStringLiteral("1:%1:3000").arg(d.close)});
     ASSERT_TRUE(sim.Started()) << sim.Error().toStdString();
     Log log;
     TvlFiscalizer f;
@@ -504,6 +526,213 @@ TEST_P(LongPrintout, AtTheCloseIsWaitedOut)
 
 INSTANTIATE_TEST_SUITE_P(Protocols, LongPrintout, ::testing::Values("thermal", "emar", "posnet", "novitus"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+// Switched off right after the close and on again, its counters kept (as a
+// printer keeps them): the document is not known printed when the printer
+// goes, and the number it gives once back — every protocol's last-number
+// query — has moved forward from the one read before the document, so the
+// next hand-out settles it printed once; the next document prints.
+class SwitchedOff : public ::testing::TestWithParam<std::tuple<const char *, Doc>> {
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterThermalPrinters();
+        RegisterPosnetPrinter();
+        RegisterNovitusXMLPrinter();
+    }
+};
+
+TEST_P(SwitchedOff, AfterTheCloseTheCounterTellsItPrinted)
+{
+    const Driver &d = DriverNamed(QString::fromLatin1(std::get<0>(GetParam())));
+    const Doc doc = std::get<1>(GetParam());
+    const bool invoice = doc == Doc::Invoice;
+    SimProcess sim(QString::fromLatin1(d.sim), SimProcess::Link::Tcp,
+                   {"--die-after", QStringLiteral("2:") + d.close}, true);
+    ASSERT_TRUE(sim.Started()) << sim.Error().toStdString();
+    const auto closes = [&sim] {
+        QList<QJsonObject> out;
+        for (const QJsonObject &j : sim.Journal())
+            if (j["type"].toString() == QLatin1String("closed"))
+                out << j;
+        return out;
+    };
+    Log log;
+    {
+        // A printer that has printed before.
+        TvlFiscalizer f;
+        Prepare(f, d, sim.Port(), log);
+        ASSERT_EQ(PrintDocument(f, doc).kind, Outcome::Printed) << log.Text();
+    }
+    QString before;
+    Outcome lost;
+    {
+        TvlFiscalizer f;
+        Prepare(f, d, sim.Port(), log);
+        lost = PrintDocument(f, doc, [&] { before = f.LastDocumentNumber(invoice); });
+    }
+    ASSERT_EQ(closes().size(), 2) << log.Text();
+    EXPECT_EQ(lost.kind, Outcome::Unknown) << lost.error.toStdString() << '\n' << log.Text();
+    const int number = closes()[1]["number"].toInt();
+
+    ASSERT_TRUE(sim.Restart()) << sim.Error().toStdString();
+    TvlFiscalizer f;
+    Prepare(f, d, sim.Port(), log);
+    ASSERT_TRUE(f.Connect()) << log.Text();
+    const QString after = f.LastDocumentNumber(invoice);
+    EXPECT_EQ(after, QString::number(number)) << log.Text();
+    EXPECT_EQ(CounterMove(before, after), cmForward) << before.toStdString() << " -> " << after.toStdString();
+    f.Disconnect();
+
+    const Outcome next = PrintDocument(f, doc);
+    EXPECT_EQ(next.kind, Outcome::Printed) << next.error.toStdString() << '\n' << log.Text();
+    ASSERT_EQ(closes().size(), 3);
+    EXPECT_EQ(next.number.toInt(), number + 1);
+    EXPECT_EQ(closes()[2]["number"].toInt(), number + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SwitchedOff,
+                         ::testing::Combine(::testing::Values("thermal", "emar", "posnet", "novitus"),
+                                            ::testing::Values(Doc::Receipt, Doc::Invoice)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == Doc::Invoice ? "_invoice" : "_receipt");
+                         });
+
+// A refusal after the close went out — here Novitus's error query after a
+// receipt it closed — is checked against the counter: the receipt is printed
+// (with the refusal as a warning), with its number, once; the next prints.
+TEST(RefusedAfterTheClose, IsCheckedAgainstTheCounter)
+{
+    RegisterNovitusXMLPrinter();
+    const Driver &d = DriverNamed(QStringLiteral("novitus"));
+    const QRegularExpression close(d.close), query(d.confirmation);
+    // Where the error query after the second receipt's close comes, from a
+    // clean run of two receipts.
+    Position at;
+    {
+        SimProcess clean(QString::fromLatin1(d.sim), SimProcess::Link::Tcp, {"--journal-commands"});
+        ASSERT_TRUE(clean.Started()) << clean.Error().toStdString();
+        Log log;
+        for (int i = 0; i < 2; ++i) {
+            TvlFiscalizer f;
+            Prepare(f, d, clean.Port(), log);
+            ASSERT_EQ(PrintDocument(f, Doc::Receipt).kind, Outcome::Printed) << log.Text();
+        }
+        QStringList commands;
+        for (const QJsonObject &o : clean.Journal())
+            if (o["type"].toString() == QLatin1String("command"))
+                commands << o["text"].toString();
+        int closes = 0;
+        for (int i = 0; i < commands.size() && at.command.isEmpty(); ++i) {
+            if (close.match(commands[i]).hasMatch())
+                ++closes;
+            if (closes == 2 && query.match(commands[i]).hasMatch()) {
+                at.command = commands[i];
+                at.nth = int(commands.mid(0, i + 1).count(commands[i]));
+            }
+        }
+        ASSERT_FALSE(at.command.isEmpty());
+    }
+    SimProcess sim(QString::fromLatin1(d.sim), SimProcess::Link::Tcp,
+                   {"--fail", QStringLiteral("%1:^%2$:9").arg(at.nth).arg(QRegularExpression::escape(at.command))});
+    ASSERT_TRUE(sim.Started()) << sim.Error().toStdString();
+    Log log;
+    QList<Outcome> outcomes;
+    for (int i = 0; i < 3; ++i) {
+        TvlFiscalizer f;
+        Prepare(f, d, sim.Port(), log);
+        outcomes << PrintDocument(f, Doc::Receipt);
+    }
+    QList<QJsonObject> closes;
+    QStringList fired;
+    for (const QJsonObject &o : sim.Journal()) {
+        if (o["type"].toString() == QLatin1String("closed"))
+            closes << o;
+        if (o["type"].toString() == QLatin1String("fault"))
+            fired << o["fault"].toString();
+    }
+    EXPECT_EQ(fired, QStringList{"fail"});
+    ASSERT_EQ(closes.size(), 3) << log.Text();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outcomes[i].kind, Outcome::Printed) << outcomes[i].error.toStdString() << '\n' << log.Text();
+        EXPECT_EQ(outcomes[i].number.toInt(), closes[i]["number"].toInt());
+    }
+    EXPECT_TRUE(outcomes[1].warning.contains(QStringLiteral("licznik"))) << outcomes[1].warning.toStdString();
+    EXPECT_TRUE(outcomes[0].warning.isEmpty());
+    EXPECT_TRUE(outcomes[2].warning.isEmpty());
+}
+
+// A printer that falls silent is given up at the deadline of the phase it is
+// in, on the clock, whatever one read of the link may block: at a command of
+// the connection (Thermal: its error query after "1#e" goes unanswered), at a
+// command of the document (from its begin on, every reply held back), and at
+// the close (every reply held back from there; the counter cannot be asked
+// either). The program's own budget: 1.5 s connecting, 12 s a command, 4.5 s
+// the close. The bounds below only say it ended long before the 132 s a
+// silent connection used to cost; the times go to docs/benchmarks.md.
+enum class Phase { Connect, Command, Close };
+
+const char *PhaseName(Phase p)
+{
+    return p == Phase::Connect ? "connect" : p == Phase::Command ? "command" : "close";
+}
+
+class SilentPrinter : public ::testing::TestWithParam<std::tuple<Phase, SimProcess::Link>> {
+protected:
+    static void SetUpTestSuite() { RegisterThermalPrinters(); }
+};
+
+TEST_P(SilentPrinter, IsGivenUpAtThePhasesDeadline)
+{
+    const auto [phase, link] = GetParam();
+    const QStringList rule = phase == Phase::Connect ? QStringList{"--fail", "5:.:99"}
+                           : phase == Phase::Command ? QStringList{"--busy", "1:\\$h:600000"}
+                                                     : QStringList{"--busy", "1:\\$y:600000"};
+    SimProcess sim(QStringLiteral("thermal"), link, rule);
+    ASSERT_TRUE(sim.Started()) << sim.Error().toStdString();
+    Log log;
+    TvlFiscalizer f;
+    f.SetProtocol(fpThermal);
+    f.SetPort(sim.Port());
+    f.SetOnLog(log.Callback());
+    QElapsedTimer clock;
+    qint64 ms = 0;
+    if (phase == Phase::Connect) {
+        clock.start();
+        EXPECT_FALSE(f.Connect()) << log.Text();
+        ms = clock.elapsed();
+        EXPECT_FALSE(f.Connected());
+    } else {
+        ASSERT_TRUE(f.Connect()) << log.Text();
+        if (phase == Phase::Command) {
+            clock.start();
+            EXPECT_THROW(f.BeginReceipt(QString()), EFiscalError);
+            ms = clock.elapsed();
+            EXPECT_TRUE(log.Text().find("Transmission error") != std::string::npos) << log.Text();
+        } else {
+            f.BeginReceipt(QString());
+            f.AddProduct(QStringLiteral("Chleb"), 1, QStringLiteral("szt"), 8.0, 4.50, 4.50);
+            f.Payment(pmCash, QStringLiteral("Gotowka"), 4.50);
+            clock.start();
+            EXPECT_THROW(f.CloseReceipt(QStringLiteral("PAR/1")), EOutcomeUnknown);
+            ms = clock.elapsed();
+        }
+    }
+    std::printf("[ figures  ] silent printer, %s phase, %s: given up after %.1f s\n", PhaseName(phase),
+                link == SimProcess::Link::Tcp ? "tcp" : "pty", double(ms) / 1000);
+    const qint64 bound = phase == Phase::Connect ? 10000 : phase == Phase::Command ? 30000 : 40000;
+    EXPECT_LT(ms, bound) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, SilentPrinter,
+                         ::testing::Combine(::testing::Values(Phase::Connect, Phase::Command, Phase::Close),
+                                            ::testing::Values(SimProcess::Link::Tcp, SimProcess::Link::Pty)),
+                         [](const auto &info) {
+                             return std::string(PhaseName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) == SimProcess::Link::Tcp ? "_tcp" : "_pty");
+                         });
 
 // The stand-ins' own vocabulary, called as a driver calls the library:
 // a call that fails once another succeeded, a call done and then reported
@@ -605,6 +834,8 @@ std::vector<Case> AllCases()
                 if (f == Fault::LateBeyondBudget && !d.sim)
                     continue;
                 cases.push_back({d.name, doc, f});
+                if (d.sim && (f == Fault::LateBeyondBudget || f == Fault::DroppedAfter || f == Fault::OffAfter))
+                    cases.push_back({d.name, doc, f, SimProcess::Link::Pty});
             }
         }
     return cases;

@@ -7,6 +7,7 @@
 #include "fiscal/Fiscalizer.h"
 
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -146,11 +147,14 @@ TEST_P(LinkTest, ConnectsToAnsweringPrinterAndClosesAgain)
     EXPECT_TRUE(printer.Connected());
     EXPECT_EQ(printer.Network(), Tcp());
 
+    // A serial line is read until it is quiet before the first query.
     QStringList expected{"Connecting...", "Disconnecting...", "Disconnected"};
-    if (Tcp())
-        expected << "Netwok connected";
+    expected << (Tcp() ? "Netwok connected" : "Line quiet after N ms");
     expected << "Connected";
-    EXPECT_EQ(log.Lines(), expected);
+    QStringList lines = log.Lines();
+    lines.replaceInStrings(QRegularExpression(QStringLiteral("^Line quiet after \\d+ ms$")),
+                           QStringLiteral("Line quiet after N ms"));
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(printer.Version(), "VERSION 1");      // asks the printer again
 
     printer.Disconnect();

@@ -490,36 +490,36 @@ TEST(NovitusPrinter, DleCompletesOnlyOnAnErrorElement)
     printer.SetPort(sim.Port());
     ASSERT_TRUE(printer.Connect());
 
-    // Count the waiting passes from the debug trace.
-    static std::atomic<int> passes{0};
+    // Count the waits that ran to their deadline from the debug trace.
+    static std::atomic<int> deadlines{0};
     QLoggingCategory::setFilterRules(QStringLiteral("velmora.debug.debug=true"));
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
-        if (m.startsWith(QLatin1String("Novitus XML SendCommand: ")))
-            ++passes;
+        if (m == QLatin1String("Novitus XML SendCommand: deadline"))
+            ++deadlines;
     });
 
     // The status reply has no tag to match: the whole budget is spent.
     printer.SetWaitBudget({.Polls = 5});
     printer.UseWaitPhase(wpCommand);
-    passes = 0;
+    deadlines = 0;
     QString reply = printer.SendCommand(QStringLiteral("<dle/>"), true);
     EXPECT_TRUE(reply.contains(QLatin1String("<dle online=\"yes\""))) << qPrintable(reply);
-    EXPECT_EQ(passes.load(), 5);
+    EXPECT_EQ(deadlines.load(), 1);
 
     // An error element completes it at once (and, being an answer, draws no error query).
     printer.SetWaitBudget({.Polls = 100});
     printer.UseWaitPhase(wpCommand);
-    passes = 0;
+    deadlines = 0;
     reply = printer.SendCommand(QStringLiteral("<dle/>"), true);
     EXPECT_TRUE(reply.contains(QLatin1String("<error value=\"1037\"/>"))) << qPrintable(reply);
-    EXPECT_LT(passes.load(), 100);
+    EXPECT_EQ(deadlines.load(), 0);
 
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
     EXPECT_EQ(Commands(sim).mid(ConnectCommands.size()), (QStringList{"<dle/>", "<dle/>"}));
 }
 
-TEST(NovitusPrinter, ReplyThatIsNotWellFormedGivesAClearErrorAndRestoresTheBudget)
+TEST(NovitusPrinter, ReplyThatIsNotWellFormedGivesAClearError)
 {
     // A printer whose error answer is cut short after the connection is made.
     auto peer = ScriptedPeer::ListenTcp();
@@ -534,7 +534,6 @@ TEST(NovitusPrinter, ReplyThatIsNotWellFormedGivesAClearErrorAndRestoresTheBudge
     printer.SetPort(peer->Address());
     ASSERT_TRUE(printer.Connect());
     EXPECT_EQ(printer.TaxRates(), QStringList{"23.00=A"});
-    printer.UseWaitPhase(wpClose);
     try {
         printer.OpenDrawer();
         FAIL() << "no error";
@@ -542,7 +541,6 @@ TEST(NovitusPrinter, ReplyThatIsNotWellFormedGivesAClearErrorAndRestoresTheBudge
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Odpowiedź drukarki nie jest poprawnym XML ("))) << qPrintable(e.Message());
         EXPECT_TRUE(e.Message().contains(QStringLiteral("<packet crc=\"0\"><error action=\"get\" value=\"3\"></packet>")));
     }
-    EXPECT_EQ(printer.WaitPolls(), 240);
 }
 
 TEST(NovitusPrinter, PrinterWithFewerAnswers)

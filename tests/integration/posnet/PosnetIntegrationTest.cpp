@@ -161,12 +161,25 @@ TEST_P(PosnetPrinting, CashReceipt)
     EXPECT_EQ(doc["footer"].toArray(), QJsonArray({"PAR/7"}));
 }
 
+TEST_P(PosnetPrinting, DailyReportIsSentNotDone)
+{
+    // The printer asks its operator to confirm the date: the report's answer
+    // is not read, so whatever the printer makes of it, it is only sent.
+    Start({"--fail", "*:dailyrep:1950"});
+    EXPECT_EQ(facade->DailyReport(), urSent);
+    ASSERT_TRUE(WireWith(Frame("dailyrep")).contains(Frame("dailyrep")));
+    ASSERT_TRUE(facade->Connect());
+    EXPECT_EQ(facade->DailyReport(), urSent);
+    facade->Disconnect();
+    EXPECT_EQ(facade->DailyReport(), urNotConnected);
+}
+
 TEST_P(PosnetPrinting, RefusedReportLeavesNoReplyForTheNextCommand)
 {
     // The report is sent without waiting; the printer's refusal of it must
     // not be read as the reply of the receipt's commands.
     Start({"--fail", "1:^dailyrep:1037"});
-    facade->DailyReport();
+    EXPECT_EQ(facade->DailyReport(), urSent);
     ASSERT_TRUE(WireWith(Frame("dailyrep")).contains(Frame("dailyrep")));
     QThread::msleep(100);                           // the refusal is on its way back
     facade->BeginReceipt(QString());

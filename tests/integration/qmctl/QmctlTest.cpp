@@ -32,6 +32,27 @@ TEST(Qmctl, PrintsASaleDocumentAndOpensTheDrawer)
     EXPECT_TRUE(sim.AllBytesIn().contains("1$d")) << "the drawer was not opened";
 }
 
+// A daily report the printer does not answer (Posnet: the operator confirms
+// the date first) is said to be sent, whatever the printer makes of it; one
+// the printer answered is done, and says nothing.
+TEST(Qmctl, DailyReportSentIsNotDone)
+{
+    SimProcess posnet("posnet", SimProcess::Link::Tcp, {"--fail", "*:dailyrep:1950"});
+    ASSERT_TRUE(posnet.Started()) << posnet.Error().toStdString();
+    QmctlRun r = Qmctl({"--protocol", "Posnet", "--port", posnet.Port(), "daily-report"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "sent\n");
+    r = Qmctl({"--protocol", "Posnet", "--port", posnet.Port(), "--json", "daily-report"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("\"result\":\"sent\"")) << r.out.toStdString();
+
+    SimProcess thermal("thermal", SimProcess::Link::Tcp);
+    ASSERT_TRUE(thermal.Started()) << thermal.Error().toStdString();
+    r = Qmctl({"--protocol", "Thermal", "--port", thermal.Port(), "daily-report"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "");
+}
+
 // The documented exit codes: 0 success, 2 usage, 3 unreachable, 4 refused,
 // 5 bad document or file. A usage error gives its reason and a one-line hint.
 TEST(Qmctl, ClearErrorsAndExitCodes)

@@ -378,7 +378,7 @@ TEST_P(ThermalPrinting, ReportsAndDailyRecords)
     facade->AddProduct(QStringLiteral("Piwo"), 4, QStringLiteral("szt"), 23.0, 2.50, 10.00);
     facade->CloseReceipt(QString());
     Reconnect();
-    facade->DailyReport();
+    EXPECT_EQ(facade->DailyReport(), urDone);   // the error query after it answered
     facade->DailyReport();   // a second, empty day
     facade->MonthlyReport(2024, 12);
     facade->MonthlyReport(2024, 2);
@@ -565,10 +565,12 @@ TEST_P(ThermalPrinting, RefusedCloseIsTriedOnceMore)
         const QByteArray second = Frame(QStringLiteral(
             "0;3;1;0;0;0;0;0;1;1;1;0;$y2\rOlek\r0\rGotowka\r15.00/0.00/0.00/20.00/20.00/5.00/"));
         ExpectInOrder({first, Raw("23#s"), second, Raw("23#s")});
-        // The automatic cancel stays off for both attempts.
+        // The automatic cancel stays off for both attempts; a receipt still
+        // open goes with the new connection that reads the counter.
         const QByteArray afterFirst = WireAfter(first);
         EXPECT_FALSE(afterFirst.left(afterFirst.indexOf(second)).contains("0$e"));
-        EXPECT_FALSE(WireAfter(second).contains("0$e"));
+        const QByteArray afterSecond = WireAfter(second);
+        EXPECT_FALSE(afterSecond.left(afterSecond.indexOf("#v")).contains("0$e"));
         if (c.printed) {
             EXPECT_EQ(id, QStringLiteral("1"));
             ExpectInOrder({second, Frame(QStringLiteral("12$z")), Frame(QStringLiteral("28;0$z"))});

@@ -31,12 +31,12 @@ struct Script {
     bool closeFails = false;
     bool acceptThenFail = false;      // the close is accepted, the footer fails
     bool closeUnconfirmed = false;    // the close goes out, its answer never comes
-    bool closePrints = true;          // ... and the printer printed it meanwhile
+    bool closeRefusedAfter = false;   // the close goes out, a refusal comes back
     bool reconnectFails = false;      // connections after the first one fail
     QString closeNumber = "R/17";
     QString readNumber;               // what GetReceiptID gives
-    QString numberAfterPrint;         // what it gives once the close printed (when set)
-    bool printed = false;
+    QString numberAfterPrint;         // what it gives once the close went out (when set)
+    bool closeSent = false;
     bool touchedWhileConnecting = false;
     QStringList calls;                                  // document/utility calls that reached a driver
     QList<double> payments;
@@ -78,7 +78,7 @@ public:
     }
     QString GetReceiptID() override
     {
-        return script.printed && !script.numberAfterPrint.isNull() ? script.numberAfterPrint : script.readNumber;
+        return script.closeSent && !script.numberAfterPrint.isNull() ? script.numberAfterPrint : script.readNumber;
     }
     int connects = 0;
     void Touch()
@@ -105,8 +105,14 @@ public:
             throw EFiscalError("1037: (1037) Brak papieru");
         if (script.closeUnconfirmed) {
             BeginClose();
-            script.printed = script.closePrints;
+            script.closeSent = true;
             throw EConfirmationLost("Transmission error");
+        }
+        if (script.closeRefusedAfter) {
+            BeginClose();
+            script.closeSent = true;
+            Conclude(TCommandReply::Refused(9, "(9) Błąd operacji wejścia/wyjścia"),
+                     [] { script.calls << "Cancel"; });
         }
         DocumentAccepted();
         if (script.acceptThenFail)
@@ -425,25 +431,28 @@ TEST_F(FacadeTest, UnconfirmedCloseIsSettledByThePrintersCounter)
     enum Outcome { Printed, Failed, Unknown };
     const struct {
         const char *what;
-        bool prints, reconnectFails;
+        bool reconnectFails;
         QString before, after;
         Outcome outcome;
         QString number;
     } cases[] = {
-        {"printed meanwhile", true, false, "56", "57", Printed, "57"},
-        {"not printed", false, false, "56", "56", Failed, ""},
-        {"printer not to be reached again", true, true, "56", "57", Unknown, ""},
-        {"counter unreadable", true, false, "56", "", Unknown, ""},
-        {"no number before the document", true, false, "", "57", Unknown, ""},
+        {"printed meanwhile", false, "56", "57", Printed, "57"},
+        {"not printed", false, "56", "56", Failed, ""},
+        {"printer not to be reached again", true, "56", "57", Unknown, ""},
+        {"counter unreadable", false, "56", "", Unknown, ""},
+        {"no number before the document", false, "", "57", Unknown, ""},
+        // A printer that lost its memory reads lower: that proves nothing.
+        {"counter went back", false, "56", "0", Unknown, ""},
+        {"counter went back, not printed", false, "56", "3", Unknown, ""},
+        {"counter past a power of ten", false, "99", "100", Printed, "100"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         script = Script();
         script.closeUnconfirmed = true;
-        script.closePrints = c.prints;
         script.reconnectFails = c.reconnectFails;
         script.readNumber = c.before;
-        script.numberAfterPrint = c.prints ? c.after : c.before;
+        script.numberAfterPrint = c.after;
         facade.SetPort("P1");
         ASSERT_TRUE(facade.Connect());
         facade.BeginReceipt("");
@@ -465,6 +474,71 @@ TEST_F(FacadeTest, UnconfirmedCloseIsSettledByThePrintersCounter)
         // held; one that fails is tried three times.
         EXPECT_EQ(script.attempts.size(), c.reconnectFails ? 4 : 2);
     }
+}
+
+TEST_F(FacadeTest, RefusalAfterTheCloseIsCheckedAgainstTheCounter)
+{
+    // The close went out and a refusal came back (its own answer or the
+    // error query after it): believed only when the counter did not move.
+    enum Outcome { Printed, Refused, Unknown };
+    const struct {
+        const char *what;
+        QString before, after;
+        Outcome outcome;
+        QString number;
+    } cases[] = {
+        {"printed all the same", "56", "57", Printed, "57"},
+        {"really refused", "56", "56", Refused, ""},
+        {"counter went back", "56", "1", Unknown, ""},
+        {"counter unreadable", "56", "", Unknown, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        script = Script();
+        script.closeRefusedAfter = true;
+        script.readNumber = c.before;
+        script.numberAfterPrint = c.after;
+        facade.SetPort("P1");
+        ASSERT_TRUE(facade.Connect());
+        facade.BeginReceipt("");
+        Outcome outcome = Printed;
+        QString number;
+        try {
+            number = facade.CloseReceipt("S");
+        } catch (const EOutcomeUnknown &) {
+            outcome = Unknown;
+        } catch (const EPrinterRefused &e) {
+            outcome = Refused;
+            EXPECT_EQ(e.Code(), 9);
+            EXPECT_EQ(e.Message(), "(9) Błąd operacji wejścia/wyjścia");
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(number, c.number);
+        if (c.outcome == Printed)
+            EXPECT_TRUE(facade.CloseWarning().contains("(9) Błąd operacji wejścia/wyjścia"))
+                << facade.CloseWarning().toStdString();
+        // Nothing is cancelled on the refusal itself: a receipt the printer
+        // printed cannot be, and one it still holds goes with the new
+        // connection that reads the counter.
+        EXPECT_FALSE(script.calls.contains("Cancel")) << script.calls.join(',').toStdString();
+        EXPECT_EQ(script.attempts.size(), 2);
+    }
+}
+
+TEST(CounterMoveTest, OnlyAHigherNumberIsAMove)
+{
+    const struct {
+        const char *before, *after;
+        TCounterMove move;
+    } cases[] = {
+        {"56", "57", cmForward},      {"56", "56", cmUnchanged}, {"56", "55", cmUnsettled},
+        {"56", "0", cmUnsettled},     {"", "1", cmUnsettled},    {"56", "", cmUnsettled},
+        {"9", "10", cmForward},       {"0099", "100", cmForward}, {" 7 ", "7", cmUnchanged},
+        {"007", "7", cmUnchanged},    {"123456789012345678901", "123456789012345678902", cmForward},
+        {"R/1", "R/1", cmUnchanged},  {"R/1", "R/2", cmUnsettled}, {"5", "R/6", cmUnsettled},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CounterMove(c.before, c.after), c.move) << c.before << " -> " << c.after;
 }
 
 } // namespace
