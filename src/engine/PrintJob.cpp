@@ -5,6 +5,7 @@
 #include "engine/DataFolder.h"
 #include "engine/DocumentCheck.h"
 #include "engine/Log.h"
+#include "engine/JournalIndex.h"
 #include "engine/PrintHistory.h"
 #include "engine/PrintedJournal.h"
 #include "engine/UserTexts.h"
@@ -83,7 +84,8 @@ QString PrinterStatusText(TPrinterState State, const QString &Port)
     return {};
 }
 
-TPrintJob::TPrintJob(TOptions Options, QObject *Parent) : QObject(Parent), FOptions(std::move(Options))
+TPrintJob::TPrintJob(TOptions Options, QObject *Parent)
+    : QObject(Parent), FOptions(std::move(Options)), FJournalIndex(TJournalIndex::Of(JournalPath()))
 {
     qRegisterMetaType<TDocumentOutcome>();
     if (FOptions.PrintArgument) {
@@ -717,7 +719,7 @@ TReceiptResult TPrintJob::PrintReceiptXML(const QString &XML, TReceiptDocument::
     return document.Print(XML);
 }
 
-void TPrintJob::NoteDocument(const TReceiptResult &Result, const QString &Source, const QString &Client)
+void TPrintJob::NoteDocument(const TReceiptResult &Result, const QString &Source, const QString &Client, bool Refused)
 {
     TDocumentOutcome o;
     o.DocumentID = Result.DocumentID;
@@ -730,7 +732,8 @@ void TPrintJob::NoteDocument(const TReceiptResult &Result, const QString &Source
     FDocumentKind.clear();
     TPrintedJournal journal(JournalPath(), Source);
     // The history is no safeguard: a record that does not reach the disk is only logged.
-    if (!journal.AddOutcome(Client.isEmpty() ? ClientID() : Client, o.DocumentID, OutcomeName(o.Outcome), o.Kind, o.Number, o.Text))
+    if (!journal.AddOutcome(Client.isEmpty() ? ClientID() : Client, o.DocumentID, OutcomeName(o.Outcome), o.Kind, o.Number,
+                            o.Text, Refused))
         AddLog(QStringLiteral("Nie można zapisać dziennika wydrukowanych dokumentów: ") + journal.ErrorString());
     emit DocumentFinished(o);
 }
@@ -1059,7 +1062,7 @@ void TPrintJob::PrintDocument(const QString &XML, const QString &Client, const Q
         }
         // The window and the history hear of it as of any document.
         if (!o.Repeated)
-            NoteDocument(o.Result, Source, Client);
+            NoteDocument(o.Result, Source, Client, o.Refused);
         if (Done)
             Done(o);
     });

@@ -59,6 +59,7 @@ class QThread;
 
 namespace velmora {
 
+class TJournalIndex;
 class TvlFiscalizer;
 
 // What the engine needs of the window's settings; the window hands a fresh
@@ -227,7 +228,8 @@ public:
     // of the journal) and tells the window (DocumentFinished). For every
     // document whose feedback was attempted; Source as in the journal,
     // Client the journal's (empty: the key's).
-    void NoteDocument(const TReceiptResult &Result, const QString &Source = {}, const QString &Client = {});
+    void NoteDocument(const TReceiptResult &Result, const QString &Source = {}, const QString &Client = {},
+                      bool Refused = false);
 
 signals:
     void Logged(const QString &Line);        // a time-stamped line for the on-screen log
@@ -267,6 +269,7 @@ private:
     QString JournalPath() const;
 
     const TOptions FOptions;
+    std::shared_ptr<TJournalIndex> FJournalIndex;   // the journal's index, read once for the run
     std::unique_ptr<TvlFiscalizer> FSL;   // engine thread
     TJobSettings FStep;                   // engine thread: the settings of the running step
     std::unique_ptr<QThread> FThread;
