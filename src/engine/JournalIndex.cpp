@@ -7,6 +7,8 @@
 #include <QSet>
 #include <algorithm>
 #include <bit>
+#include <filesystem>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,7 +98,8 @@ struct TJournalIndex::TData {
     qint64 SeenSize = -1;              // the file's size when last looked at
     QByteArray LastLine;               // the last whole line read, with its "\n": tells a replaced file
     qint64 CutFailedAt = 0;
-    std::string Scratch;
+    std::string Scratch, KeyScratch;
+    std::vector<char> Buffer;          // of the file's reading
 
     QByteArrayView View(TText T) const { return QByteArrayView(Text.data() + T.Offset, T.Size); }
     QString String(TText T) const { return QString::fromUtf8(View(T)); }
@@ -186,9 +189,10 @@ struct TJournalIndex::TData {
                 OpenWithoutId.insert(client, d);
             return d;
         }
-        QByteArray key;
-        key.reserve(L.Client.size() + 1 + L.DocumentID.size());
-        key.append(L.Client).append('\n').append(L.DocumentID);
+        std::string &key = KeyScratch;
+        key.assign(L.Client.data(), size_t(L.Client.size()));
+        key += '\n';
+        key.append(L.DocumentID.data(), size_t(L.DocumentID.size()));
         if (const auto found = Lookup(key))
             return *found;
         if (size_t(Hashed + 1) * 2 > Slots.size())
@@ -266,17 +270,17 @@ struct TJournalIndex::TData {
     }
 
     // Complete lines of Bytes; returns how many bytes they took.
-    qsizetype Read(const QByteArray &Bytes)
+    qsizetype Read(QByteArrayView Bytes)
     {
         qsizetype from = 0;
         for (qsizetype to; (to = Bytes.indexOf('\n', from)) >= 0; from = to + 1) {
             TJournalLine line;
-            if (ScanJournalLine(QByteArrayView(Bytes).sliced(from, to - from).trimmed(), line, Scratch))
+            if (ScanJournalLine(Bytes.sliced(from, to - from).trimmed(), line, Scratch))
                 Apply(line);
         }
         if (from > 0) {
             const qsizetype start = from >= 2 ? Bytes.lastIndexOf('\n', from - 2) + 1 : 0;
-            LastLine = Bytes.sliced(start, from - start);
+            LastLine = Bytes.sliced(start, from - start).toByteArray();
         }
         return from;
     }
@@ -334,22 +338,27 @@ std::shared_ptr<TJournalIndex> TJournalIndex::Of(const QString &Path)
     return index;
 }
 
-TJournalIndex::TJournalIndex(QString Path) : FPath(std::move(Path)), D(std::make_unique<TData>()) {}
+TJournalIndex::TJournalIndex(QString Path)
+    : FPath(std::move(Path)), FFile(FPath.toStdU16String()), D(std::make_unique<TData>())
+{
+}
 
 TJournalIndex::~TJournalIndex() = default;
 
 void TJournalIndex::Refresh()
 {
-    // The common case, nothing new, costs one look at the file's size.
-    const QFileInfo info(FPath);
-    const qint64 size = info.exists() ? info.size() : -1;
+    // The common case, nothing new, costs one look at the file's size (0
+    // when there is no file).
+    std::error_code error;
+    const auto found = std::filesystem::file_size(FFile, error);
+    const qint64 size = error ? 0 : qint64(found);
     if (size == D->SeenSize)
         return;
     QFile f(FPath);
     if (!f.open(QIODevice::ReadOnly)) {
         if (D->Offset > 0 || !D->Docs.empty())
             D = std::make_unique<TData>();
-        D->SeenSize = -1;
+        D->SeenSize = size;
         return;
     }
     // A file cut down (replaced as a whole) no longer holds what was read
@@ -363,30 +372,42 @@ void TJournalIndex::Refresh()
         D = std::make_unique<TData>();
     const bool first = D->Offset == 0;
     if (first && f.size() > kReadBlock) {
-        // A year of a busy till: about 110 bytes a record, 3 records a document.
-        D->RecordDoc.reserve(size_t(f.size() / 100));
-        D->Docs.reserve(size_t(f.size() / 300));
-        D->Text.reserve(size_t(f.size() / 10));
-        D->Rehash(std::max<size_t>(1024, std::bit_ceil(size_t(f.size() / 300) * 2)));
+        // Records are about 110 bytes, 3 a document, a document's texts about
+        // a third of a record.
+        const size_t records = size_t(f.size() / 105);
+        D->RecordDoc.reserve(records);
+        D->Docs.reserve(records / 3);
+        D->Text.reserve(records / 3 * 40);
+        D->Rehash(std::max<size_t>(1024, std::bit_ceil(records / 3 * 2)));
     }
     f.seek(D->Offset);
-    QByteArray carry;
+    // One buffer: what a block leaves of a line moves to its front.
+    std::vector<char> &buffer = D->Buffer;
+    qsizetype carry = 0;
     for (;;) {
-        QByteArray block = f.read(kReadBlock);
-        if (block.isEmpty())
+        if (buffer.size() < size_t(carry + kReadBlock))
+            buffer.resize(size_t(carry + kReadBlock));
+        const qint64 got = f.read(buffer.data() + carry, kReadBlock);
+        if (got <= 0)
             break;
-        if (!carry.isEmpty())
-            block.prepend(carry);
+        const QByteArrayView block(buffer.data(), carry + got);
         const qsizetype used = D->Read(block);
         D->Offset += used;
-        carry = block.sliced(used);
+        carry = block.size() - used;
+        std::memmove(buffer.data(), buffer.data() + used, size_t(carry));
     }
-    D->SeenSize = D->Offset + carry.size();
+    D->SeenSize = D->Offset + carry;
     if (first) {
-        D->Docs.shrink_to_fit();
-        D->RecordDoc.shrink_to_fit();
-        D->Text.shrink_to_fit();
+        // The reading's estimates, when far off, give back what is unused.
+        const auto fit = [](auto &v) {
+            if (v.capacity() > v.size() + v.size() / 8 + 64)
+                v.shrink_to_fit();
+        };
+        fit(D->Docs);
+        fit(D->RecordDoc);
+        fit(D->Text);
     }
+    std::vector<char>().swap(buffer);
 }
 
 TJournalEntry TJournalIndex::Find(const QString &Client, const QString &DocumentID)

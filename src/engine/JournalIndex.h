@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,7 @@ private:
 
     std::mutex FLock;
     const QString FPath;
+    const std::filesystem::path FFile;
     std::unique_ptr<TData> D;
 };
 

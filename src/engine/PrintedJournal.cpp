@@ -7,12 +7,19 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QTime>
+#include <cstring>
 
 namespace velmora {
 
 // ---------------------------------------------------------------- reading a line
 
 namespace {
+
+template <size_t N>
+bool Is(QByteArrayView Word, const char (&Literal)[N])
+{
+    return Word.size() == qsizetype(N - 1) && std::memcmp(Word.data(), Literal, N - 1) == 0;
+}
 
 // A hand-written reader: the index reads a year of records at start-up, and
 // a general JSON parser building objects takes several times as long.
@@ -23,7 +30,8 @@ public:
     {
         // Unescaped text is never longer than its source: views into the
         // scratch buffer stay valid while it fills.
-        FScratch.resize(size_t(Line.size()));
+        if (FScratch.size() < size_t(Line.size()))
+            FScratch.resize(size_t(Line.size()));
         FUsed = 0;
     }
 
@@ -53,33 +61,33 @@ public:
                     return false;
                 }
                 const bool isTrue = !isText && FLastLiteral == "true";
-                if (key == "client")
+                if (Is(key, "client"))
                     Out.Client = text;
-                else if (key == "id")
+                else if (Is(key, "id"))
                     Out.DocumentID = text;
-                else if (key == "source")
+                else if (Is(key, "source"))
                     Out.Source = text;
-                else if (key == "at")
+                else if (Is(key, "at"))
                     Out.At = text;
-                else if (key == "printerMsg")
+                else if (Is(key, "printerMsg"))
                     Out.PrinterMsg = text;
-                else if (key == "intent") {
+                else if (Is(key, "intent")) {
                     intent = isText;
                     Out.Invoice = text == "invoice";
-                } else if (key == "lastNumber")
+                } else if (Is(key, "lastNumber"))
                     Out.LastNumber = text;
-                else if (key == "outcome") {
+                else if (Is(key, "outcome")) {
                     outcome = isText;
                     Out.Outcome = text;
-                } else if (key == "kind")
+                } else if (Is(key, "kind"))
                     Out.DocumentKind = text;
-                else if (key == "number")
+                else if (Is(key, "number"))
                     Out.Number = text;
-                else if (key == "text")
+                else if (Is(key, "text"))
                     Out.Text = text;
-                else if (key == "failed")
+                else if (Is(key, "failed"))
                     failed = isTrue;
-                else if (key == "refused")
+                else if (Is(key, "refused"))
                     Out.Refused = isTrue;
                 Space();
                 if (Take(','))
@@ -302,6 +310,12 @@ qint64 DaysFromCivil(qint64 Y, unsigned M, unsigned D)
     return era * 146097 + qint64(doe) - 719468;
 }
 
+int DaysInMonth(int Y, int M)
+{
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return M == 2 && Y % 4 == 0 && (Y % 100 != 0 || Y % 400 == 0) ? 29 : days[M - 1];
+}
+
 qint64 LocalSecondsOf(const QDateTime &T)
 {
     if (!T.isValid())
@@ -336,7 +350,7 @@ qint64 JournalLocalSeconds(QByteArrayView At)
         const int y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2), mi = digits(14, 2),
                   s = digits(17, 2);
         if (y >= 0 && mo >= 1 && mo <= 12 && d >= 1 && h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60 &&
-            d <= QDate(y, mo, 1).daysInMonth())
+            d <= DaysInMonth(y, mo))
             return DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + s;
         return 0;
     }
