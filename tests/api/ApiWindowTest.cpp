@@ -34,6 +34,11 @@
 using namespace velmora;
 
 void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QJsonValue &v, std::ostream *os)
+{
+    *os << QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString();
+}
+void PrintTo(const QJsonValueRef &v, std::ostream *os) { PrintTo(QJsonValue(v), os); }
 
 namespace {
 

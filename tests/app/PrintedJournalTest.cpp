@@ -96,6 +96,8 @@ TEST(PrintedJournal, OnlyDocumentsPastTheKeepingTimeAreCut)
     content += Dated(R"("id":"old","intent":"receipt","lastNumber":"1")", keep + 30);
     content += Dated(R"("id":"old","printerMsg":"2/1.1.2025")", keep + 30);
     content += Dated(R"("id":"","outcome":"failed","text":"bez id")", keep + 30);
+    // Printed a little less than the keeping time ago: it stays.
+    content += Dated(R"("id":"edge","printerMsg":"4/1.1.2025")", keep - 2);
     // Printed long ago, reported again lately: every record of it stays.
     content += Dated(R"("id":"again","printerMsg":"3/1.1.2025")", keep + 20);
     content += Dated(R"("id":"again","outcome":"printed","number":"3")", 10);
@@ -118,11 +120,12 @@ TEST(PrintedJournal, OnlyDocumentsPastTheKeepingTimeAreCut)
     EXPECT_FALSE(cut.contains("garbage"));
     EXPECT_FALSE(cut.contains("\"old\""));
     EXPECT_FALSE(cut.contains("bez id"));
-    EXPECT_EQ(cut.count('\n'), 2 + 1 + 1 + 6000 + 1);
+    EXPECT_EQ(cut.count('\n'), 1 + 2 + 1 + 1 + 6000 + 1);
 
     // A fresh index of the cut file knows every document kept.
     TJournalIndex fresh(path);
     EXPECT_EQ(fresh.Find("12", "old").State, TJournalEntry::Unknown);
+    EXPECT_EQ(fresh.Find("12", "edge").PrinterMsg, "4/1.1.2025");
     EXPECT_EQ(fresh.Find("12", "again").PrinterMsg, "3/1.1.2025");
     const TJournalEntry interrupted = fresh.Find("12", "cut");
     EXPECT_EQ(interrupted.State, TJournalEntry::Interrupted);
@@ -203,6 +206,7 @@ TEST(PrintedJournal, LinesAreReadAsJsonReadsThem)
         const auto r = ParseJournalLine(c.line);
         ASSERT_EQ(r.has_value(), c.record);
         if (r) {
+            EXPECT_EQ(r->Kind, TJournalRecord::jrPrinted);
             EXPECT_EQ(r->DocumentID, c.id);
             EXPECT_EQ(r->PrinterMsg, c.printerMsg);
         }
