@@ -13,8 +13,9 @@
 // the engine holds it for its run, its journals made per document and the
 // local API share it. It owns its data; any
 // thread may call it, one call at a time under its lock. A call that finds
-// new records reads them (the first call reads the whole file: about 0.2 s
-// for a year of a busy till), and Append blocks for the disk.
+// new records reads them (the first call reads the whole file: a few
+// tenths of a second for a year of a busy till, see bench_journal), and
+// Append blocks for the disk.
 
 #include "engine/PrintHistory.h"
 #include "engine/PrintedJournal.h"
@@ -60,7 +61,7 @@ public:
     // off by a crash, forces it to disk (write before telling anyone), then
     // reads it in. When the oldest record is past the keeping time by a
     // week, the file is then cut: every document whose latest record is
-    // older than kKeepDays goes, with all its records; the records of every
+    // older than TPrintedJournal::kKeepDays goes, with all its records; the records of every
     // other document stay, and so does the intent that tells the number
     // after one of them. False, with Error, when the record may not be on
     // disk; a cut that fails is only tried again later.
