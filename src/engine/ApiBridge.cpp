@@ -3,6 +3,7 @@
 #include "engine/ErrorText.h"
 #include "api/ApiDocument.h"
 #include "engine/DocumentCheck.h"
+#include "engine/JournalIndex.h"
 #include "engine/PrintHistory.h"
 #include "engine/PrintJob.h"
 #include "engine/PrintedJournal.h"
@@ -67,6 +68,37 @@ QJsonObject HistoryJson(const THistoryRow &Row)
     return j;
 }
 
+// What the journal tells of an API document, as the API answers it. The
+// time is that of the print for a printed document (a later repeat changes
+// nothing), that of the outcome otherwise.
+TApiOutcome RecordedOutcome(const TJournalDocument &Document)
+{
+    const THistoryRow &row = Document.Row;
+    TApiOutcome a;
+    a.At = row.At.toString(Qt::ISODate);
+    a.Number = row.Number;
+    switch (row.State) {
+    case THistoryRow::Printed:
+    case THistoryRow::PrintedWithWarning:
+        a.State = TApiOutcome::Printed;
+        a.PrinterMsg = Document.Entry.PrinterMsg;
+        a.Warning = row.State == THistoryRow::PrintedWithWarning ? row.Text : QString();
+        if (Document.PrintedAt.isValid())
+            a.At = Document.PrintedAt.toString(Qt::ISODate);
+        break;
+    case THistoryRow::Failed:
+        a.State = Document.Refused ? TApiOutcome::Refused : TApiOutcome::Failed;
+        a.Error = row.Text.isEmpty() ? HistoryStateText(row.State) : row.Text;
+        break;
+    case THistoryRow::Unknown:
+    case THistoryRow::Unsettled:
+        a.State = TApiOutcome::Unknown;
+        a.Error = row.Text.isEmpty() ? HistoryStateHint(row.State) : row.Text;
+        break;
+    }
+    return a;
+}
+
 QString AmountText(qint64 Amount)
 {
     return QStringLiteral("%1.%2").arg(Amount / 10000).arg((Amount % 10000) / 100, 2, 10, QLatin1Char('0'));
@@ -75,7 +107,8 @@ QString AmountText(qint64 Amount)
 } // namespace
 
 TApiBridge::TApiBridge(TPrintJob &Job, QString DataDir, std::function<void(const QString &)> Log)
-    : FJob(Job), FLog(std::move(Log)), FHistory(QDir(DataDir).filePath(QLatin1String(kPrintedJournalFile)))
+    : FJob(Job), FLog(std::move(Log)),
+      FJournal(TJournalIndex::Of(QDir(DataDir).filePath(QLatin1String(kPrintedJournalFile))))
 {
 }
 
@@ -182,62 +215,33 @@ void TApiBridge::Print(const TApiDocument &Document, std::function<void()> Start
                     break;
                 }
             }
+            // Told as the journal tells it, so that the answer after a
+            // restart is this one; the engine's own when the journal could
+            // not record it.
+            if (const auto recorded = FJournal->Document(QLatin1String(kClient), id)) {
+                TApiOutcome r = RecordedOutcome(*recorded);
+                if (r.State == a.State) {
+                    r.Repeated = a.Repeated;
+                    a = r;
+                }
+            }
             if (Done)
                 Done(a);
         });
 }
 
-const QList<THistoryRow> &TApiBridge::Rows()
-{
-    FHistory.Follow();
-    return FHistory.Rows();
-}
-
 QJsonArray TApiBridge::History(int Limit, const QDateTime &Since)
 {
-    // Newest first: by the time of each document's latest record (whole
-    // seconds), then the one that came later.
-    const QList<THistoryRow> &all = Rows();
-    QList<qsizetype> rows;
-    for (qsizetype i = 0; i < all.size(); ++i)
-        if (!Since.isValid() || (all[i].At.isValid() && all[i].At >= Since))
-            rows << i;
-    std::sort(rows.begin(), rows.end(), [&all](qsizetype a, qsizetype b) {
-        return all[a].At != all[b].At ? all[a].At > all[b].At : a > b;
-    });
     QJsonArray out;
-    for (qsizetype i = 0; i < rows.size() && out.size() < Limit; ++i)
-        out.append(HistoryJson(all[rows[i]]));
+    for (const THistoryRow &row : FJournal->Latest(Limit, Since))
+        out.append(HistoryJson(row));
     return out;
 }
 
 std::optional<TApiOutcome> TApiBridge::Recorded(const QString &Id)
 {
-    for (const THistoryRow &row : Rows()) {
-        if (row.Client != QLatin1String(kClient) || row.DocumentID != Id)
-            continue;
-        TApiOutcome a;
-        a.At = row.At.toString(Qt::ISODate);
-        a.Number = row.Number;
-        switch (row.State) {
-        case THistoryRow::Printed:
-        case THistoryRow::PrintedWithWarning:
-            a.State = TApiOutcome::Printed;
-            a.Warning = row.State == THistoryRow::PrintedWithWarning ? row.Text : QString();
-            break;
-        case THistoryRow::Failed:
-            a.State = TApiOutcome::Failed;
-            a.Error = row.Text.isEmpty() ? HistoryStateText(row.State) : row.Text;
-            break;
-        case THistoryRow::Unknown:
-        case THistoryRow::Unsettled:
-            a.State = TApiOutcome::Unknown;
-            a.Error = row.Text.isEmpty() ? HistoryStateHint(row.State) : row.Text;
-            break;
-        }
-        return a;
-    }
-    return std::nullopt;
+    const auto recorded = FJournal->Document(QLatin1String(kClient), Id);
+    return recorded ? std::optional<TApiOutcome>(RecordedOutcome(*recorded)) : std::nullopt;
 }
 
 // ---------------------------------------------------------------- commands

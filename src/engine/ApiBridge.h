@@ -6,20 +6,25 @@
 // documents are kept in the journal under the client "api" with the source
 // "api": their ids are the calling program's own and never meet the cloud's.
 //
+// What it answers of a document, while it prints and after any restart, is
+// read from the journal's index (JournalIndex.h), the one the engine writes
+// through: the number, the printer's message, the time of the print, and a
+// refusal told apart from a failure.
+//
 // Threads: made and destroyed on the UI thread; its TApiBackend functions
 // run on the API's thread and never wait for the engine (the engine's
-// getters and the journal file only). Callbacks come from the engine thread.
-// The engine must stop before this object goes.
+// getters and the journal's index only). Callbacks come from the engine
+// thread. The engine must stop before this object goes.
 
 #include "api/ApiBackend.h"
-#include "engine/PrintHistory.h"
 
 #include <QDateTime>
-#include <QList>
 #include <functional>
+#include <memory>
 
 namespace velmora {
 
+class TJournalIndex;
 class TPrintJob;
 
 class TApiBridge : public TApiBackend {
@@ -42,12 +47,9 @@ public:
     void Log(const QString &Text) override;
 
 private:
-    // The journal's documents, read on from where the last call stopped (API thread).
-    const QList<THistoryRow> &Rows();
-
     TPrintJob &FJob;
     const std::function<void(const QString &)> FLog;
-    TPrintHistory FHistory;
+    const std::shared_ptr<TJournalIndex> FJournal;
 };
 
 } // namespace velmora

@@ -7,16 +7,70 @@
 
 namespace velmora {
 
+QByteArrayView PrinterNumberBytes(QByteArrayView PrinterMsg)
+{
+    const qsizetype slash = PrinterMsg.indexOf('/');
+    const QByteArrayView number = (slash < 0 ? PrinterMsg : PrinterMsg.first(slash)).trimmed();
+    return number == "-100" ? QByteArrayView() : number;
+}
+
 QString PrinterNumberOf(const QString &PrinterMsg)
 {
-    const QString number = PrinterMsg.section(QLatin1Char('/'), 0, 0).trimmed();
-    return number == QLatin1String("-100") ? QString() : number;
+    return QString::fromUtf8(PrinterNumberBytes(PrinterMsg.toUtf8()));
+}
+
+THistoryStep HistoryStep(THistoryRow::TState Current, const TJournalLine &Record)
+{
+    THistoryStep s;
+    // As when a print is decided: once printed, a document stays printed.
+    const bool printed = Current == THistoryRow::Printed || Current == THistoryRow::PrintedWithWarning;
+    switch (Record.Kind) {
+    case TJournalKind::Intent:
+        if (printed)
+            return s;
+        s.State = THistoryRow::Unsettled;
+        s.Kind = Record.Invoice ? QByteArrayView("invoice") : QByteArrayView("receipt");
+        s.Number = QByteArrayView();
+        s.Text = QByteArrayView();
+        break;
+    case TJournalKind::Printed:
+        s.State = printed ? Current : THistoryRow::Printed;
+        s.Number = PrinterNumberBytes(Record.PrinterMsg);
+        break;
+    case TJournalKind::Failed:
+        if (printed)
+            return s;
+        s.State = THistoryRow::Failed;
+        break;
+    case TJournalKind::Outcome:
+        if (Record.Outcome == kOutcomeWarning)
+            s.State = THistoryRow::PrintedWithWarning;
+        else if (Record.Outcome == kOutcomePrinted)
+            s.State = printed ? Current : THistoryRow::Printed;
+        else if (printed)
+            return s;
+        else if (Record.Outcome == kOutcomeFailed)
+            s.State = THistoryRow::Failed;
+        else
+            s.State = THistoryRow::Unknown;
+        if (!Record.DocumentKind.isEmpty())
+            s.Kind = Record.DocumentKind;
+        if (!Record.Number.isEmpty())
+            s.Number = Record.Number;
+        // A printed document reported again keeps what was said of it.
+        if (!printed || !Record.Text.isEmpty())
+            s.Text = Record.Text;
+        break;
+    }
+    s.Applies = true;
+    return s;
 }
 
 TPrintHistory::TPrintHistory(QString Path) : FPath(std::move(Path)) {}
 
 void TPrintHistory::Clear()
 {
+    FStart = 0;
     FOffset = 0;
     FLastLine.clear();
     FRows.clear();
@@ -36,8 +90,10 @@ TPrintHistory::TChange TPrintHistory::Follow()
         return change;
     }
     // A file cut down (replaced as a whole) no longer holds what was read
-    // where it was read: then everything is read anew.
-    bool replaced = f.size() < FOffset;
+    // where it was read: then everything is read anew. So is the shown part
+    // once it has grown to twice its size.
+    const qint64 size = f.size();
+    bool replaced = size < FOffset || FOffset - FStart > 2 * kShownBytes;
     if (!replaced && !FLastLine.isEmpty()) {
         f.seek(FOffset - FLastLine.size());
         replaced = f.read(FLastLine.size()) != FLastLine;
@@ -45,6 +101,12 @@ TPrintHistory::TChange TPrintHistory::Follow()
     if (replaced) {
         Clear();
         change.Reset = true;
+    }
+    if (FOffset == 0 && size > kShownBytes) {
+        // The shown part begins with the first whole line in it.
+        f.seek(size - kShownBytes - 1);
+        f.readLine();
+        FStart = FOffset = f.pos();
     }
     f.seek(FOffset);
     const QByteArray fresh = f.readAll();
@@ -55,9 +117,14 @@ TPrintHistory::TChange TPrintHistory::Follow()
     FOffset += end;
     FLastLine = end >= 2 ? whole.mid(whole.lastIndexOf('\n', end - 2) + 1) : QByteArray();
     const int before = int(FRows.size());
-    for (const QByteArray &line : whole.split('\n'))
-        if (const auto record = ParseJournalLine(line.trimmed()))
-            Apply(*record, change);
+    std::string scratch;
+    for (qsizetype from = 0; from < end;) {
+        const qsizetype to = whole.indexOf('\n', from);
+        TJournalLine record;
+        if (ScanJournalLine(QByteArrayView(whole).sliced(from, to - from).trimmed(), record, scratch))
+            Apply(record, change);
+        from = to + 1;
+    }
     if (!change.Reset) {
         change.Added = int(FRows.size()) - before;
         // Rows added now are reported as added, not also as changed.
@@ -77,29 +144,30 @@ TPrintHistory::TChange TPrintHistory::Follow()
 
 // The row of the document a record is about. A document without an id has
 // no key: its intent opens a row of its own, which its outcome then closes.
-int TPrintHistory::RowFor(const TJournalRecord &Record, bool New)
+int TPrintHistory::RowFor(const TJournalLine &Record, bool New)
 {
-    const auto add = [this, &Record] {
+    const QString client = QString::fromUtf8(Record.Client);
+    const auto add = [this, &Record, &client] {
         THistoryRow row;
-        row.Client = Record.Client;
-        row.DocumentID = Record.DocumentID;
+        row.Client = client;
+        row.DocumentID = QString::fromUtf8(Record.DocumentID);
         FRows << row;
         return int(FRows.size()) - 1;
     };
     if (Record.DocumentID.isEmpty()) {
         if (New) {
             const int row = add();
-            FOpenWithoutId.insert(Record.Client, row);
+            FOpenWithoutId.insert(client, row);
             return row;
         }
-        const auto open = FOpenWithoutId.find(Record.Client);
+        const auto open = FOpenWithoutId.find(client);
         if (open == FOpenWithoutId.end())
             return add();
         const int row = open.value();
         FOpenWithoutId.erase(open);
         return row;
     }
-    const QString key = Record.Client + QLatin1Char('\n') + Record.DocumentID;
+    const QString key = client + QLatin1Char('\n') + QString::fromUtf8(Record.DocumentID);
     const auto found = FByDocument.constFind(key);
     if (found != FByDocument.constEnd())
         return found.value();
@@ -108,55 +176,24 @@ int TPrintHistory::RowFor(const TJournalRecord &Record, bool New)
     return row;
 }
 
-void TPrintHistory::Apply(const TJournalRecord &Record, TChange &Change)
+void TPrintHistory::Apply(const TJournalLine &Record, TChange &Change)
 {
-    const int index = RowFor(Record, Record.Kind == TJournalRecord::jrIntent);
+    const int index = RowFor(Record, Record.Kind == TJournalKind::Intent);
     THistoryRow &row = FRows[index];
-    // As when a print is decided: once printed, a document stays printed.
-    const bool printed = row.State == THistoryRow::Printed || row.State == THistoryRow::PrintedWithWarning;
-    switch (Record.Kind) {
-    case TJournalRecord::jrIntent:
-        if (printed)
-            return;
-        row.State = THistoryRow::Unsettled;
-        row.Kind = Record.Invoice ? QStringLiteral("invoice") : QStringLiteral("receipt");
-        row.Number.clear();
-        row.Text.clear();
-        break;
-    case TJournalRecord::jrPrinted:
-        if (!printed)
-            row.State = THistoryRow::Printed;
-        row.Number = PrinterNumberOf(Record.PrinterMsg);
-        break;
-    case TJournalRecord::jrFailed:
-        if (printed)
-            return;
-        row.State = THistoryRow::Failed;
-        break;
-    case TJournalRecord::jrOutcome:
-        if (Record.Outcome == QLatin1String(kOutcomeWarning))
-            row.State = THistoryRow::PrintedWithWarning;
-        else if (Record.Outcome == QLatin1String(kOutcomePrinted))
-            row.State = printed ? row.State : THistoryRow::Printed;
-        else if (printed)
-            return;
-        else if (Record.Outcome == QLatin1String(kOutcomeFailed))
-            row.State = THistoryRow::Failed;
-        else
-            row.State = THistoryRow::Unknown;
-        if (!Record.DocumentKind.isEmpty())
-            row.Kind = Record.DocumentKind;
-        if (!Record.Number.isEmpty())
-            row.Number = Record.Number;
-        // A printed document reported again keeps what was said of it.
-        if (!printed || !Record.Text.isEmpty())
-            row.Text = Record.Text;
-        break;
-    }
-    if (Record.At.isValid())
-        row.At = Record.At;
+    const THistoryStep step = HistoryStep(row.State, Record);
+    if (!step.Applies)
+        return;
+    row.State = step.State;
+    if (step.Kind)
+        row.Kind = QString::fromUtf8(*step.Kind);
+    if (step.Number)
+        row.Number = QString::fromUtf8(*step.Number);
+    if (step.Text)
+        row.Text = QString::fromUtf8(*step.Text);
+    if (const qint64 at = JournalLocalSeconds(Record.At))
+        row.At = JournalDateTime(at);
     if (!Record.Source.isEmpty())
-        row.Source = Record.Source;
+        row.Source = QString::fromUtf8(Record.Source);
     Change.Changed << index;
 }
 

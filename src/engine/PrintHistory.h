@@ -2,19 +2,23 @@
 // The history of printed documents as the window's "Wydruki" tab shows it:
 // one row per document, read from the journal of printed documents
 // (PrintedJournal.h). Follow() reads only what was appended since its last
-// call; the whole file again only when it was replaced (cut down to its last
-// records) or is read the first time.
+// call; the whole file again only when it was replaced (cut down by age) or
+// is read the first time. The journal keeps a year of documents: the tab
+// shows those of its last kShownBytes (a few thousand documents), and reads
+// that part anew once it has followed twice as much.
 //
 // A plain value owned by one thread (the window's model, UI thread).
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace velmora {
 
-struct TJournalRecord;
+struct TJournalLine;
 
 struct THistoryRow {
     enum TState {
@@ -36,8 +40,23 @@ struct THistoryRow {
     bool NeedsAttention() const { return State == Failed || State == Unknown || State == Unsettled; }
 };
 
+// What one record of the journal makes of its document's row: the one rule
+// for the tab's rows and the journal's index. Applies is false when the
+// record changes nothing (a printed document stays printed); Kind, Number
+// and Text, when set, are the row's new values (UTF-8, views into the line
+// or into static text).
+struct THistoryStep {
+    bool Applies = false;
+    THistoryRow::TState State = THistoryRow::Unsettled;
+    std::optional<QByteArrayView> Kind, Number, Text;
+};
+THistoryStep HistoryStep(THistoryRow::TState Current, const TJournalLine &Record);
+
 class TPrintHistory {
 public:
+    // The part of the journal's end the tab shows.
+    static constexpr qint64 kShownBytes = 1 << 20;
+
     explicit TPrintHistory(QString Path);
 
     struct TChange {
@@ -56,10 +75,11 @@ public:
 
 private:
     void Clear();
-    int RowFor(const TJournalRecord &Record, bool New);
-    void Apply(const TJournalRecord &Record, TChange &Change);
+    int RowFor(const TJournalLine &Record, bool New);
+    void Apply(const TJournalLine &Record, TChange &Change);
 
     QString FPath;
+    qint64 FStart = 0;     // where the rows' part of the file begins
     qint64 FOffset = 0;    // bytes read so far
     QByteArray FLastLine;  // the last whole line read, with its "\n": tells a replaced file
     QList<THistoryRow> FRows;
@@ -70,6 +90,7 @@ private:
 // The printer's number in a feedback message: "57/14.12.2026" -> "57";
 // "-100" (no number) and "" -> "".
 QString PrinterNumberOf(const QString &PrinterMsg);
+QByteArrayView PrinterNumberBytes(QByteArrayView PrinterMsg);   // the same, UTF-8
 
 // The outcome in the user's words: "Wydrukowany", "Niewydrukowany", …
 QString HistoryStateText(THistoryRow::TState State);

@@ -4,6 +4,7 @@
 #include "engine/AccessAdvice.h"
 #include "engine/CloudExchange.h"
 #include "engine/DocumentCheck.h"
+#include "engine/JournalIndex.h"
 #include "engine/Log.h"
 #include "engine/PrintHistory.h"
 #include "engine/PrintOnce.h"
@@ -60,7 +61,8 @@ TEventKind EventKind(TPrintOutcome Outcome)
 
 } // namespace
 
-TPrintJob::TPrintJob(TOptions Options, QObject *Parent) : QObject(Parent), FOptions(std::move(Options))
+TPrintJob::TPrintJob(TOptions Options, QObject *Parent)
+    : QObject(Parent), FOptions(std::move(Options)), FJournalIndex(TJournalIndex::Of(JournalPath()))
 {
     qRegisterMetaType<TDocumentOutcome>();
     qRegisterMetaType<TEngineEvent>();
@@ -545,7 +547,7 @@ bool TPrintJob::Pause(int Ms)
     return !FWake.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return FStopping; });
 }
 
-void TPrintJob::NoteDocument(const TReceiptResult &Result, const QString &Source, const QString &Client)
+void TPrintJob::NoteDocument(const TReceiptResult &Result, const QString &Source, const QString &Client, bool Refused)
 {
     TDocumentOutcome o;
     o.DocumentID = Result.DocumentID;
@@ -558,7 +560,7 @@ void TPrintJob::NoteDocument(const TReceiptResult &Result, const QString &Source
     TPrintedJournal journal(JournalPath(), Source);
     // The history is no safeguard: a record that does not reach the disk is only logged.
     if (!journal.AddOutcome(Client.isEmpty() ? ClientID() : Client, o.DocumentID, OutcomeName(o.Outcome), o.Kind,
-                            o.Number, o.Text))
+                            o.Number, o.Text, Refused))
         Log(QStringLiteral("Nie można zapisać dziennika wydrukowanych dokumentów: ") + journal.ErrorString());
     emit DocumentFinished(o);
 }
@@ -697,7 +699,7 @@ void TPrintJob::PrintDocumentStep(const QString &XML, const QString &Client, con
     // The faces and the history hear of it as of any document, and its
     // error (or the warning of a printed one) gets its file, as the cloud's do.
     if (!o.Repeated) {
-        NoteDocument(o.Result, Source, Client);
+        NoteDocument(o.Result, Source, Client, o.Refused);
         o.Repeated = settledRepeat;
         if (!o.Result.Error.isEmpty())
             ErrorFile(o.Result.Error, o.Result.DocumentID);

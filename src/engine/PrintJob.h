@@ -63,6 +63,7 @@ namespace velmora {
 
 class TvlFiscalizer;
 class TCloudExchange;
+class TJournalIndex;
 class TPrintOnce;
 class TUtilityCommands;
 
@@ -242,7 +243,8 @@ private:
     // Records what became of a sale document handed out (the outcome record
     // of the journal) and tells the faces (DocumentFinished). Source as in
     // the journal, Client the journal's (empty: the key's).
-    void NoteDocument(const TReceiptResult &Result, const QString &Source = {}, const QString &Client = {});
+    void NoteDocument(const TReceiptResult &Result, const QString &Source = {}, const QString &Client = {},
+                      bool Refused = false);
     void TestSettingsStep();
     void TestCloudStep();
     void PrintDocumentStep(const QString &XML, const QString &Client, const QString &Source,
@@ -254,6 +256,7 @@ private:
     void ErrorFile(const QString &Text, const QString &DocumentID = {}) override;
 
     const TOptions FOptions;
+    std::shared_ptr<TJournalIndex> FJournalIndex;   // the journal's index, read once for the run
     std::unique_ptr<QThread> FThread;
     // engine thread: made as it starts, gone as it ends
     std::unique_ptr<TPrinterSession> FSession;

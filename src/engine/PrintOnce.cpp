@@ -13,14 +13,27 @@ namespace velmora {
 
 namespace {
 
-// A print cut off before, which the printer's numbers cannot settle. The
-// intent is closed with this error, so the next hand-out prints.
+// A print cut off before whose number before it the printer never gave: no
+// counter can settle it. The intent is closed with this error, so the next
+// hand-out prints (the cashier is asked to look at the last printout).
 QString UndecidedPrint(const QString &DocumentID)
 {
     return QStringLiteral("Nie można ustalić, czy dokument %1 został wydrukowany przed przerwaniem programu: "
                           "drukarka nie podała numeru ostatniego dokumentu. Sprawdź ostatni wydruk na drukarce; "
                           "jeśli dokumentu na nim nie ma, zleć wydruk ponownie.")
         .arg(DocumentID);
+}
+
+// The printer's counter now says nothing of it (none, or lower than before
+// the print): the outcome stays unknown and the next hand-out asks again.
+QString UnsettledByCounter(const QString &DocumentID, const QString &Before, const QString &After)
+{
+    const QString now = After.trimmed().isEmpty() ? QStringLiteral("brak numeru")
+                                                   : QStringLiteral("numer %1").arg(After.trimmed());
+    return QStringLiteral("Nie można ustalić, czy dokument %1 został wydrukowany: licznik drukarki (%2) nie jest dalej "
+                          "niż przed wydrukiem (numer %3). Sprawdź ostatni wydruk na drukarce; przy ponownym "
+                          "przekazaniu program znów sprawdzi licznik.")
+        .arg(DocumentID, now, Before.trimmed());
 }
 
 } // namespace
@@ -100,9 +113,15 @@ TReceiptResult TPrintOnce::Print(const TSaleRead &Read, const QString &Client, c
         if (settling) {
             settling = false;
             const QString after = known.NumberAfter ? *known.NumberAfter : printer.LastDocumentNumber(known.Invoice);
-            if (known.LastNumber.isEmpty() || after.isEmpty())
+            // Only a counter that went forward proves the print; one that
+            // reads lower, or none, proves nothing: the outcome stays
+            // unknown, and the next hand-out asks again.
+            if (known.LastNumber.trimmed().isEmpty())
                 throw std::runtime_error(UndecidedPrint(documentID).toStdString());
-            if (after != known.LastNumber) {
+            const TCounterMove move = CounterMove(known.LastNumber, after);
+            if (move == cmUnsettled)
+                throw EOutcomeUnknown(UnsettledByCounter(documentID, known.LastNumber, after));
+            if (move == cmForward) {
                 FOutput.Log(QStringLiteral("Dokument ") + documentID +
                             QStringLiteral(" wydrukowano przed przerwaniem programu (numer ") + after +
                             QStringLiteral(") – bez ponownego wydruku"));

@@ -98,6 +98,11 @@ TReceiptResult TReceiptDocument::PrintRead(const TSaleDocument &Document)
         std::optional<QString> printedBefore;
         try {
             printedBefore = FOnBeginning(Document.Invoice());
+        } catch (const EOutcomeUnknown &e) {
+            // An earlier print of it the counter cannot settle: still not known.
+            r.Unknown = true;
+            r.Error = ErrorText(e);
+            return r;
         } catch (const std::exception &e) {
             r.Error = ErrorText(e);
             return r;

@@ -80,7 +80,8 @@ public:
 
     // Called once the printer is connected and the document checked, right
     // before it begins on the printer, with its kind. Throwing stops the
-    // document with that error, nothing sent. Returning a number says the
+    // document with that error, nothing sent (EOutcomeUnknown: its outcome
+    // stays unknown). Returning a number says the
     // printer printed this document before (a print that was cut off):
     // the result is then printed with that number, and nothing is sent.
     using TBeginProc = std::function<std::optional<QString>(bool Invoice)>;

@@ -38,6 +38,11 @@
 using namespace velmora;
 
 void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QJsonValue &v, std::ostream *os)
+{
+    *os << QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString();
+}
+void PrintTo(const QJsonValueRef &v, std::ostream *os) { PrintTo(QJsonValue(v), os); }
 
 namespace {
 
@@ -405,6 +410,94 @@ TEST_F(ApiTest, AnAnswerThatWaitsNoLongerIsAskedForLater)
     EXPECT_EQ(known["number"], polled["number"]);
     EXPECT_EQ(Post(*next, "/v1/documents", JsonDocument("W-1")).Json()["repeated"], true);
     EXPECT_EQ(Printed(), 1);
+}
+
+// A restart answers from the journal what the run before answered, field by
+// field: printed (number, printer's message, time of the print), failed,
+// refused by a check and not known whether printed; a repeat after it gives
+// the first print's answer, with its time, not the repeat's.
+TEST_F(ApiTest, AfterARestartEveryAnswerIsTheAnswerBefore)
+{
+    StartSim({"--fail", "1:\\$h:1037", "--rates", "23,8,5,0,--,--,--"});   // the first opening refused; no exempt rate
+    WriteConfig();
+    Configure();
+    auto w = Make();
+    EXPECT_EQ(Post(*w, "/v1/documents", JsonDocument("F-1")).Json()["status"], "failed");
+    const THttpReply printed = Post(*w, "/v1/documents", JsonDocument("P-1"));
+    ASSERT_EQ(printed.Status, 201) << printed.Raw.toStdString();
+    EXPECT_EQ(Post(*w, "/v1/documents", XmlDocument("R-1", "7.99", "zw"), "application/xml").Json()["status"], "refused");
+    // The printer goes off at the next close.
+    ASSERT_TRUE(Sim->Restart({"--die", "1:\\$y"}));
+    EXPECT_EQ(Post(*w, "/v1/documents", JsonDocument("U-1")).Json()["status"], "unknown");
+    const QStringList ids{"F-1", "P-1", "R-1", "U-1"};
+    // The arrival is this run's own count.
+    const auto answer = [this](TfMain &W, const QString &Id) {
+        QJsonObject o = Get(W, "/v1/documents/" + Id.toUtf8()).Json();
+        o.remove("arrival");
+        return o;
+    };
+    std::map<QString, QJsonObject> before;
+    for (const QString &id : ids)
+        before[id] = answer(*w, id);
+    const QJsonArray listBefore = Get(*w, "/v1/documents?limit=10").Json()["documents"].toArray();
+    EXPECT_EQ(before["P-1"]["printerMsg"], printed.Json()["printerMsg"]);
+    EXPECT_EQ(before["P-1"]["at"], printed.Json()["at"]);
+    EXPECT_EQ(before["R-1"]["error"].toObject()["code"], "invalid_document");
+    // A second later the repeat would tell its own time.
+    const QString printedAt = printed.Json()["at"].toString();
+    ASSERT_TRUE(WaitUntil([&] { return QDateTime::currentDateTime().toString(Qt::ISODate) > printedAt; }));
+
+    w.reset();
+    auto next = Make();
+    for (const QString &id : ids) {
+        SCOPED_TRACE(id.toStdString());
+        const QJsonObject after = answer(*next, id);
+        for (const QString &field : before[id].keys() + after.keys())
+            EXPECT_EQ(after[field], before[id][field]) << field.toStdString();
+    }
+    EXPECT_EQ(Get(*next, "/v1/documents?limit=10").Json()["documents"].toArray(), listBefore);
+    const THttpReply again = Post(*next, "/v1/documents", JsonDocument("P-1"));
+    EXPECT_EQ(again.Status, 200) << again.Raw.toStdString();
+    EXPECT_EQ(again.Json()["repeated"], true);
+    for (const char *field : {"number", "printerMsg", "at"})
+        EXPECT_EQ(again.Json()[field], printed.Json()[field]) << field;
+    EXPECT_EQ(PrintedTimes("PAR/P-1"), 1);
+}
+
+// A busy day after a print: over a thousand records of other documents, a
+// restart, one more print, then the first id again: nothing printed twice.
+TEST_F(ApiTest, ADocumentPrintedThousandsOfRecordsAgoIsNotPrintedAgain)
+{
+    StartSim();
+    WriteConfig();
+    Configure();
+    auto w = Make();
+    const THttpReply first = Post(*w, "/v1/documents", JsonDocument("O-1"));
+    ASSERT_EQ(first.Status, 201) << first.Raw.toStdString();
+    w.reset();
+
+    // 700 documents of the cloud, three records each.
+    QByteArray day;
+    const QByteArray at = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8();
+    for (int i = 0; i < 700; ++i) {
+        const QByteArray head = "{\"client\":\"12\",\"id\":\"" + QByteArray::number(i) + "\",";
+        day += head + "\"intent\":\"receipt\",\"lastNumber\":\"" + QByteArray::number(i) + "\",\"at\":\"" + at + "\"}\n";
+        day += head + "\"printerMsg\":\"" + QByteArray::number(i + 1) + "/14.12.2026\",\"at\":\"" + at + "\"}\n";
+        day += head + "\"outcome\":\"printed\",\"number\":\"" + QByteArray::number(i + 1) + "\",\"at\":\"" + at + "\"}\n";
+    }
+    QFile journal(Dir.filePath("printed.jsonl"));
+    ASSERT_TRUE(journal.open(QIODevice::Append));
+    journal.write(day);
+    journal.close();
+
+    auto next = Make();
+    EXPECT_EQ(Post(*next, "/v1/documents", JsonDocument("O-2")).Status, 201);
+    const THttpReply again = Post(*next, "/v1/documents", JsonDocument("O-1"));
+    EXPECT_EQ(again.Status, 200) << again.Raw.toStdString();
+    EXPECT_EQ(again.Json()["repeated"], true);
+    EXPECT_EQ(again.Json()["number"], first.Json()["number"]);
+    EXPECT_EQ(PrintedTimes("PAR/O-1"), 1);
+    EXPECT_EQ(Printed(), 2);
 }
 
 TEST_F(ApiTest, FiftyClientsAtOncePrintOnceEachInArrivalOrderBesideTheCloudsJobs)

@@ -239,6 +239,29 @@ TEST_F(EngineCore, TestReceiptBetweenAnUnsettledSaleAndItsNextHandOutLeavesTheSa
     EXPECT_EQ(LogCount("wydrukowano przed przerwaniem programu"), 0);
 }
 
+// A counter that reads lower than before the print (a printer that lost its
+// memory) proves nothing: the sale stays unknown, is not printed, and the
+// next hand-out asks the counter again.
+TEST_F(EngineCore, ACounterLowerThanBeforeThePrintSettlesNothing)
+{
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && Core->Engine().PrinterConnected(); }));
+    const QString now = Core->Engine().Await([&] { return Core->Engine().Fiscalizer().LastDocumentNumber(false); });
+    TPrintedJournal(Dir.filePath("printed.jsonl"))
+        .AddIntent("12", "4711", false, QString::number(now.toInt() + 5));
+    for (int handOut = 1; handOut <= 2; ++handOut) {
+        Cloud.QueueDocument(kSale);
+        Core->Engine().Request();
+        ASSERT_TRUE(WaitUntil([&] { return Feedbacks().size() == handOut && Idle() && !Core->Engine().PrintIPC(); }));
+        const QJsonObject feedback = Feedbacks().last();
+        EXPECT_TRUE(feedback["error"].toString().startsWith("Nie można ustalić, czy dokument 4711 został wydrukowany"))
+            << feedback["error"].toString().toStdString();
+        EXPECT_EQ(feedback["printerMsg"].toString(), "-100");
+    }
+    EXPECT_TRUE(Sim->Documents().isEmpty());
+    EXPECT_EQ(TPrintedJournal(Dir.filePath("printed.jsonl")).Find("12", "4711").State, TJournalEntry::Interrupted);
+}
+
 TEST_F(EngineCore, RefusedKeyEndsTheJobAndADailyReportDoesNotFetchTheWaitingDocument)
 {
     WriteFile(Dir.filePath("settings.ini"),

@@ -135,6 +135,46 @@ TEST(PrintHistory, FollowsTheJournalAsItGrows)
     EXPECT_TRUE(history.Rows().isEmpty());
 }
 
+// A year of documents is more than the tab needs: it shows those of the
+// journal's last part, beginning with a whole line, and reads that part
+// anew once it has followed twice as much.
+TEST(PrintHistory, ShowsTheJournalsLastPart)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("printed.jsonl");
+    const auto lines = [](int From, int Count) {
+        QByteArray b;
+        for (int i = From; i < From + Count; ++i)
+            b += Line(R"("id":")" + QByteArray::number(i) + R"(","printerMsg":")" + QByteArray::number(i) + R"(/1.1.2026")");
+        return b;
+    };
+    const int perPart = int(TPrintHistory::kShownBytes / lines(100000, 1).size());
+    const QByteArray content = lines(100000, perPart * 3 / 2);
+    WriteFile(path, content);
+    const qsizetype start = content.indexOf('\n', content.size() - TPrintHistory::kShownBytes - 1) + 1;
+    const QByteArray firstShown = content.mid(start, content.indexOf('\n', start) - start);
+
+    TPrintHistory history(path);
+    EXPECT_TRUE(history.Follow().Added > 0);
+    ASSERT_FALSE(history.Rows().isEmpty());
+    const R &first = history.Rows().first();
+    EXPECT_TRUE(firstShown.contains("\"id\":\"" + first.DocumentID.toUtf8() + "\"")) << firstShown.toStdString();
+    EXPECT_EQ(first.Number, first.DocumentID);
+    EXPECT_EQ(history.Rows().last().DocumentID, QString::number(100000 + perPart * 3 / 2 - 1));
+    const qsizetype shown = history.Rows().size();
+    EXPECT_LT(shown, perPart * 3 / 2);
+
+    Append(path, lines(200000, perPart * 11 / 10));
+    TPrintHistory::TChange c = history.Follow();
+    EXPECT_FALSE(c.Reset);
+    EXPECT_EQ(history.Rows().size(), shown + perPart * 11 / 10);
+    Append(path, lines(300000, 1));
+    c = history.Follow();
+    EXPECT_TRUE(c.Reset);
+    EXPECT_LE(history.Rows().size(), shown + 1);
+    EXPECT_EQ(history.Rows().last().DocumentID, "300000");
+}
+
 TEST(PrintHistory, ThePrintersNumberInAFeedbackMessage)
 {
     EXPECT_EQ(PrinterNumberOf("57/14.12.2026"), "57");

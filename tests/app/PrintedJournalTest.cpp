@@ -1,5 +1,7 @@
 // The journal of printed documents: what it reads back, what a crash may
-// leave in it, how it stays small, and the document id it is keyed on.
+// leave in it, how it is cut by age, the index its readers share, and the
+// document id it is keyed on.
+#include "engine/JournalIndex.h"
 #include "engine/PrintedJournal.h"
 
 #include <QFile>
@@ -71,30 +73,144 @@ TEST(PrintedJournal, DamagedLinesAreSkippedAndATornLastLineSwallowsNothing)
     EXPECT_TRUE(ReadAll(path).contains(R"("printerMsg":"4/2)" "\n{")) << ReadAll(path).toStdString();
 }
 
-TEST(PrintedJournal, PastTheLineLimitOnlyTheLastRecordsAreKept)
+QByteArray At(int DaysAgo)
+{
+    return QDateTime::currentDateTime().addDays(-DaysAgo).toString(Qt::ISODate).toUtf8();
+}
+
+QByteArray Dated(const QByteArray &Members, int DaysAgo)
+{
+    return "{\"client\":\"12\"," + Members + ",\"at\":\"" + At(DaysAgo) + "\"}\n";
+}
+
+// The journal is cut by age only: thousands of documents stay; a document
+// goes when its latest record is older than the keeping time, with all its
+// records, and only once the oldest record is a week past it.
+TEST(PrintedJournal, OnlyDocumentsPastTheKeepingTimeAreCut)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("printed.jsonl");
+    const int keep = TPrintedJournal::kKeepDays;
     QByteArray content = "garbage\n";
-    for (int i = 2; i < TPrintedJournal::kMaxLines; ++i)
-        content += Record("12", QString::number(i), QString::number(i) + "/21.09.2021") + "\n";
+    // Old: a printed document, and one whose only records are old.
+    content += Dated(R"("id":"old","intent":"receipt","lastNumber":"1")", keep + 30);
+    content += Dated(R"("id":"old","printerMsg":"2/1.1.2025")", keep + 30);
+    content += Dated(R"("id":"","outcome":"failed","text":"bez id")", keep + 30);
+    // Printed a little less than the keeping time ago: it stays.
+    content += Dated(R"("id":"edge","printerMsg":"4/1.1.2025")", keep - 2);
+    // Printed long ago, reported again lately: every record of it stays.
+    content += Dated(R"("id":"again","printerMsg":"3/1.1.2025")", keep + 20);
+    content += Dated(R"("id":"again","outcome":"printed","number":"3")", 10);
+    // Begun lately and interrupted; the next receipt's intent, with a clock
+    // set back, tells its number after.
+    content += Dated(R"("id":"cut","intent":"receipt","lastNumber":"40")", 5);
+    content += Dated(R"("id":"next","intent":"receipt","lastNumber":"41")", keep + 10);
+    // Three thousand documents of the last weeks.
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        content += Dated(R"("id":")" + id + R"(","intent":"receipt","lastNumber":")" + id + "\"", 30 - i / 100);
+        content += Dated(R"("id":")" + id + R"(","printerMsg":")" + id + "/1.1.2026\"", 30 - i / 100);
+    }
     WriteFile(path, content);
 
     TPrintedJournal journal(path);
-    ASSERT_TRUE(journal.Add("12", "2000", "2000/21.09.2021"));   // line 2000: nothing cut yet
-    EXPECT_EQ(ReadAll(path).count('\n'), TPrintedJournal::kMaxLines);
-    EXPECT_EQ(Opt(journal.PrinterMsg("12", "2")), "2/21.09.2021");
-
-    ASSERT_TRUE(journal.Add("12", "2001", "2001/21.09.2021"));
+    EXPECT_EQ(Opt(journal.PrinterMsg("12", "old")), "2/1.1.2025");   // read, not cut by reading
+    ASSERT_TRUE(journal.Add("12", "new", "9/1.1.2026"));
     const QByteArray cut = ReadAll(path);
-    EXPECT_EQ(cut.count('\n'), TPrintedJournal::kKeep);
     EXPECT_FALSE(cut.contains("garbage"));
-    EXPECT_EQ(Opt(journal.PrinterMsg("12", "1001")), "<none>");
-    EXPECT_EQ(Opt(journal.PrinterMsg("12", "1002")), "1002/21.09.2021");
-    EXPECT_EQ(Opt(journal.PrinterMsg("12", "2001")), "2001/21.09.2021");
-    // Appending goes on after the cut.
-    ASSERT_TRUE(journal.Add("12", "2002", "2002/21.09.2021"));
-    EXPECT_EQ(ReadAll(path).count('\n'), TPrintedJournal::kKeep + 1);
+    EXPECT_FALSE(cut.contains("\"old\""));
+    EXPECT_FALSE(cut.contains("bez id"));
+    EXPECT_EQ(cut.count('\n'), 1 + 2 + 1 + 1 + 6000 + 1);
+
+    // A fresh index of the cut file knows every document kept.
+    TJournalIndex fresh(path);
+    EXPECT_EQ(fresh.Find("12", "old").State, TJournalEntry::Unknown);
+    EXPECT_EQ(fresh.Find("12", "edge").PrinterMsg, "4/1.1.2025");
+    EXPECT_EQ(fresh.Find("12", "again").PrinterMsg, "3/1.1.2025");
+    const TJournalEntry interrupted = fresh.Find("12", "cut");
+    EXPECT_EQ(interrupted.State, TJournalEntry::Interrupted);
+    EXPECT_EQ(interrupted.NumberAfter, QString("41"));
+    for (int i = 0; i < 3000; i += 999)
+        EXPECT_EQ(fresh.Find("12", QString::number(i)).PrinterMsg, QString::number(i) + "/1.1.2026") << i;
+    EXPECT_EQ(fresh.Find("12", "new").PrinterMsg, "9/1.1.2026");
+
+    // Past the keeping time by less than a week: nothing is cut yet.
+    WriteFile(path, Dated(R"("id":"old","printerMsg":"2/1.1.2025")", keep + 5));
+    ASSERT_TRUE(journal.Add("12", "new", "9/1.1.2026"));
+    EXPECT_EQ(Opt(journal.PrinterMsg("12", "old")), "2/1.1.2025");
+    EXPECT_EQ(ReadAll(path).count('\n'), 2);
+}
+
+// Every journal object on a path shares one index, which follows the file:
+// what another object, or another program, appended; a file replaced.
+TEST(PrintedJournal, TheIndexFollowsEveryWriterOfTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("printed.jsonl");
+    TPrintedJournal engine(path);
+    TPrintedJournal api(dir.path() + "/./printed.jsonl", kJournalSourceApi);
+    EXPECT_EQ(&engine.Index(), &api.Index());
+    ASSERT_TRUE(engine.AddIntent("12", "1", false, "5"));
+    EXPECT_EQ(api.Find("12", "1").State, TJournalEntry::Interrupted);
+    ASSERT_TRUE(api.Add("12", "1", "6/1.1.2026"));
+    EXPECT_EQ(Opt(engine.PrinterMsg("12", "1")), "6/1.1.2026");
+
+    // Written by hand, half a line first.
+    const QByteArray line = Record("12", "2", "7/1.1.2026") + "\n";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(line.left(15));
+    f.flush();
+    EXPECT_EQ(Opt(engine.PrinterMsg("12", "2")), "<none>");
+    f.write(line.mid(15));
+    f.close();
+    EXPECT_EQ(Opt(engine.PrinterMsg("12", "2")), "7/1.1.2026");
+
+    // Replaced by another file.
+    WriteFile(path, ReadAll(path).replace("\"2\"", "\"3 \""));
+    EXPECT_EQ(Opt(engine.PrinterMsg("12", "2")), "<none>");
+    EXPECT_EQ(Opt(engine.PrinterMsg("12", "3 ")), "7/1.1.2026");
+    QFile::remove(path);
+    EXPECT_EQ(Opt(engine.PrinterMsg("12", "1")), "<none>");
+}
+
+// The index's own reading of a line: an object as a JSON reader reads it
+// (json), and a record when it is one.
+TEST(PrintedJournal, LinesAreReadAsJsonReadsThem)
+{
+    struct Case {
+        QByteArray line;
+        bool json, record;
+        QString id, printerMsg;
+    } cases[] = {
+        {R"({"client":"12","id":"1","printerMsg":"1/1.1.2026"})", true, true, "1", "1/1.1.2026"},
+        {R"(  { "client" : "12" , "id":"\u0105\"\\\/\ud83d\ude00","printerMsg":"x\ty" }  )", true, true,
+         QString::fromUtf8("ą\"\\/😀"), "x\ty"},
+        // Members it does not know, of any type, are skipped.
+        {R"({"id":"1","n":-1.5e3,"o":{"a":[1,{"b":"}"}],"t":true},"printerMsg":"m","z":null})", true, true, "1", "m"},
+        {R"({"id":"1","failed":{"x":true},"printerMsg":"m"})", true, true, "1", "m"},
+        {R"({"id":"1","failed":"true"})", true, false},
+        {R"({"id":"1","printerMsg":""})", true, false},
+        {R"({"id":"1","printerMsg":"m"} x)", false, false},
+        {R"({"id":"1","printerMsg":"m",})", false, false},
+        {R"({"id":"1","printerMsg":"m)", false, false},
+        {R"({"id":"1","printerMsg":"a\qb"})", true, true, "1", "aqb"},
+        {"{\"id\":\"1\",\"printerMsg\":\"a\nb\"}", true, true, "1", "a\nb"},
+        {R"({"id":"1","printerMsg":"m","n":1x})", false, false},
+        {R"(["12","1"])", false, false},
+        {"", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        EXPECT_EQ(QJsonDocument::fromJson(c.line.trimmed()).isObject(), c.json);
+        const auto r = ParseJournalLine(c.line);
+        ASSERT_EQ(r.has_value(), c.record);
+        if (r) {
+            EXPECT_EQ(r->Kind, TJournalRecord::jrPrinted);
+            EXPECT_EQ(r->DocumentID, c.id);
+            EXPECT_EQ(r->PrinterMsg, c.printerMsg);
+        }
+    }
 }
 
 // Histories of one document (4711 of client 12) and what a new hand-out of
@@ -174,7 +290,7 @@ TEST(PrintedJournal, SourcesAndOutcomesReadBackAndStayOutOfOlderReadersWay)
     ASSERT_TRUE(api.Add("12", "A1", "6/1.1.2026"));
     ASSERT_TRUE(api.AddOutcome("12", "A1", kOutcomeWarning, "invoice", "6", "Szuflada: brak"));
     TPrintedJournal cloud(path);
-    ASSERT_TRUE(cloud.AddOutcome("12", "", kOutcomeFailed, "", "", "Wczytany plik nie jest paragonem"));
+    ASSERT_TRUE(cloud.AddOutcome("12", "", kOutcomeFailed, "", "", "Wczytany plik nie jest paragonem", true));
     EXPECT_EQ(Opt(cloud.PrinterMsg("12", "A1")), "6/1.1.2026");
 
     const QList<QByteArray> lines = ReadAll(path).split('\n');
@@ -195,6 +311,8 @@ TEST(PrintedJournal, SourcesAndOutcomesReadBackAndStayOutOfOlderReadersWay)
     EXPECT_EQ(failed->DocumentID, "");
     EXPECT_EQ(failed->Source, "");
     EXPECT_FALSE(QJsonDocument::fromJson(lines[2]).object().contains("source"));
+    EXPECT_TRUE(failed->Refused);
+    EXPECT_FALSE(warning->Refused);
     for (const QByteArray &line : {lines[1], lines[2]}) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         for (const char *member : {"printerMsg", "failed", "intent"})
