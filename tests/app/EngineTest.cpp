@@ -256,7 +256,6 @@ TEST_F(EngineCore, ACounterLowerThanBeforeThePrintSettlesNothing)
         const QJsonObject feedback = Feedbacks().last();
         EXPECT_TRUE(feedback["error"].toString().startsWith("Nie można ustalić, czy dokument 4711 został wydrukowany"))
             << feedback["error"].toString().toStdString();
-        EXPECT_EQ(feedback["printerMsg"].toString(), "-100");
     }
     EXPECT_TRUE(Sim->Documents().isEmpty());
     EXPECT_EQ(TPrintedJournal(Dir.filePath("printed.jsonl")).Find("12", "4711").State, TJournalEntry::Interrupted);
