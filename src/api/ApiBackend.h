@@ -52,8 +52,10 @@ struct TApiDocument {
 enum class TApiCommand { DailyReport, Drawer, Cash, CashIn, CashOut };
 
 struct TApiCommandResult {
-    QString Error;        // empty: done
+    QString Error;        // empty: done (or sent)
     double Cash = 0;      // TApiCommand::Cash: the cash in the drawer
+    bool Sent = false;    // it went out and the printer's answer is not read (Posnet's daily
+                          // report waits for its operator): sent, not known done
 };
 
 class TApiBackend {

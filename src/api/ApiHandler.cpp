@@ -527,6 +527,14 @@ void TApiHandler::RunCommand(TApiCommand Command, const TApiRequest &Request, co
                 (*Answer)(TApiResponse::Error({502, "command_failed", Result.Error}));
                 return;
             }
+            if (Result.Sent) {
+                (*Answer)(TApiResponse::Json(
+                    202, QJsonObject{{QStringLiteral("status"), QStringLiteral("sent")},
+                                     {QStringLiteral("message"),
+                                      QStringLiteral("Polecenie wysłano do drukarki, która nie potwierdza jego "
+                                                     "wykonania: potwierdź je na drukarce")}}));
+                return;
+            }
             QJsonObject j{{QStringLiteral("status"), QStringLiteral("done")}};
             if (Command == TApiCommand::Cash)
                 j.insert(QStringLiteral("cash"), Result.Cash);

@@ -249,9 +249,10 @@ std::optional<TApiOutcome> TApiBridge::Recorded(const QString &Id)
 void TApiBridge::Command(TApiCommand Command, qint64 Amount, std::function<void(const TApiCommandResult &)> Done)
 {
     const auto cash = std::make_shared<double>(0);
-    const auto done = [Done, cash](const QString &Error) {
+    const auto sent = std::make_shared<bool>(false);
+    const auto done = [Done, cash, sent](const QString &Error) {
         if (Done)
-            Done(TApiCommandResult{Error, *cash});
+            Done(TApiCommandResult{Error, *cash, *sent && Error.isEmpty()});
     };
     // A payment the printer accepted is done; the drawer is only told.
     const auto drawer = [this](TvlFiscalizer &Printer) {
@@ -264,7 +265,8 @@ void TApiBridge::Command(TApiCommand Command, qint64 Amount, std::function<void(
     const double value = double(Amount) / 10000;
     switch (Command) {
     case TApiCommand::DailyReport:
-        FJob.PrinterCommand(QStringLiteral("API: raport dobowy"), [](TvlFiscalizer &P) { P.DailyReport(); }, done);
+        FJob.PrinterCommand(QStringLiteral("API: raport dobowy"),
+                            [sent](TvlFiscalizer &P) { *sent = P.DailyReport() == urSent; }, done);
         return;
     case TApiCommand::Drawer:
         FJob.PrinterCommand(QStringLiteral("API: otwarcie szuflady"), [](TvlFiscalizer &P) { P.OpenDrawer(); }, done);

@@ -756,6 +756,24 @@ TEST_F(ApiTest, UtilityCommandsAreQueuedLikeTheWindowsOwn)
     EXPECT_TRUE(WaitUntil([&] { return Log(*w).contains("API: wpłata gotówki 12.50"); }));
 }
 
+// Posnet's daily report goes out without an answer read (the printer asks
+// its operator to confirm the date): sent, never "done" — also when the
+// printer refuses it.
+TEST_F(ApiTest, ADailyReportThePrinterDoesNotAnswerIsSentNotDone)
+{
+    for (const QStringList &extra : {QStringList{}, QStringList{"--fail", "*:dailyrep:1950"}}) {
+        Sim = std::make_unique<SimProcess>("posnet", SimProcess::Link::Tcp, extra);
+        ASSERT_TRUE(Sim->Started()) << Sim->Error().toStdString();
+        WriteConfig();
+        WriteFile(Dir.filePath("settings.ini"), "apiport=0\r\nip=" + Sim->Port().toUtf8() + "\r\nprotocol=Posnet\r\n");
+        auto w = Make();
+        const THttpReply report = Post(*w, "/v1/daily-report", {});
+        EXPECT_EQ(report.Status, 202) << report.Raw.toStdString();
+        EXPECT_EQ(report.Json()["status"], "sent") << report.Raw.toStdString();
+        EXPECT_TRUE(report.Json()["message"].toString().contains("potwierdź")) << report.Raw.toStdString();
+    }
+}
+
 TEST_F(ApiTest, TheDescriptionNamesEveryRouteTheServerAnswers)
 {
     WriteConfig();
