@@ -88,6 +88,7 @@ struct TJournalIndex::TData {
     std::vector<TDoc> Docs;
     std::vector<quint32> Slots;        // open addressing: document + 1, 0 free
     qsizetype Hashed = 0;
+    quint32 LastDoc = UINT32_MAX;      // of the last record with an id
     std::vector<quint32> RecordDoc;    // the document of every record read, in order
     QHash<quint32, TAfter> After;
     std::vector<std::pair<quint32, quint32>> Pending[2];   // interrupted (document, intent), by kind
@@ -193,14 +194,17 @@ struct TJournalIndex::TData {
         key.assign(L.Client.data(), size_t(L.Client.size()));
         key += '\n';
         key.append(L.DocumentID.data(), size_t(L.DocumentID.size()));
+        // A document's records mostly follow each other.
+        if (LastDoc < Docs.size() && View(Docs[LastDoc].Key) == QByteArrayView(key))
+            return LastDoc;
         if (const auto found = Lookup(key))
-            return *found;
+            return LastDoc = *found;
         if (size_t(Hashed + 1) * 2 > Slots.size())
             Rehash(std::max<size_t>(1024, Slots.size() * 2));
         const quint32 d = NewDoc(L.Client, L.DocumentID);
         Slots[Slot(key)] = d + 1;
         ++Hashed;
-        return d;
+        return LastDoc = d;
     }
 
     void Apply(const TJournalLine &L)

@@ -1594,10 +1594,13 @@ TEST_F(JobTest, HistoryTabShowsEachDocumentsOutcomeAndMarksTheOnesThatNeedAttent
 {
     StartSim({"--fail", "1:\\$l:5"});   // the first product line is refused
     Configure();
+    // Written the day before, well within the time the journal keeps them.
+    const QDate day = QDate::currentDate().addDays(-1);
+    const QByteArray date = day.toString(Qt::ISODate).toUtf8(), shown = day.toString("dd.MM.yyyy").toUtf8();
     WriteFile(Dir.filePath("printed.jsonl"),
-              "{\"client\":\"12\",\"id\":\"100\",\"printerMsg\":\"5/01.01.2020\",\"at\":\"2020-01-01T10:00:00\"}\n"
-              "{\"client\":\"12\",\"id\":\"4799\",\"intent\":\"receipt\",\"lastNumber\":\"5\",\"at\":\"2020-01-01T11:00:00\"}\n"
-              "{\"client\":\"12\",\"id\":\"A1\",\"printerMsg\":\"6/01.01.2020\",\"source\":\"api\",\"at\":\"2020-01-01T12:00:00\"}\n");
+              "{\"client\":\"12\",\"id\":\"100\",\"printerMsg\":\"5/" + shown + "\",\"at\":\"" + date + "T10:00:00\"}\n"
+              "{\"client\":\"12\",\"id\":\"4799\",\"intent\":\"receipt\",\"lastNumber\":\"5\",\"at\":\"" + date + "T11:00:00\"}\n"
+              "{\"client\":\"12\",\"id\":\"A1\",\"printerMsg\":\"6/" + shown + "\",\"source\":\"api\",\"at\":\"" + date + "T12:00:00\"}\n");
     QString failed = kPrintJobDoc, settled = kPrintJobDoc;
     failed.replace(">4711<", ">4710<");
     settled.replace(">4711<", ">4712<");
@@ -1660,7 +1663,7 @@ TEST_F(JobTest, HistoryTabShowsEachDocumentsOutcomeAndMarksTheOnesThatNeedAttent
             EXPECT_EQ(rows.Row(i).mid(1), (QStringList{e.document, e.kind, e.number, e.outcome, e.text}));
             EXPECT_EQ(rows.Marked(i), e.marked);
         }
-        EXPECT_EQ(rows.Cell(6, 0), "01.01.2020 10:00");
+        EXPECT_EQ(rows.Cell(6, 0), QString::fromUtf8(shown) + " 10:00");
     };
     check();
 
