@@ -506,8 +506,8 @@ QString TvlFiscalizer::SettleByCounter(bool IsInvoice, const QString &ErrorText,
     fNumberBefore.reset();
     fTransaction = false;
     // A late answer of the close is the printer's own word on it: a
-    // confirmation settles what the counter cannot (a first document, a
-    // counter that cannot be compared); a refusal is checked like any other.
+    // confirmation settles what the counter cannot (a first document, read
+    // before without a number); a refusal is checked like any other.
     bool confirmed = false;
     if (!stale.isEmpty()) {
         const TCommandReply late = FPrinter->CloseAnswerIn(stale);
@@ -522,7 +522,7 @@ QString TvlFiscalizer::SettleByCounter(bool IsInvoice, const QString &ErrorText,
     }
     const QString doubt = RefusedCode ? QStringLiteral("drukarka zgłosiła błąd po zamknięciu (")
                                       : QStringLiteral("drukarka nie potwierdziła zamknięcia (");
-    if (confirmed && !after.isEmpty() && CounterMove(before.value_or(QString()), after) != cmUnchanged) {
+    if (confirmed && !after.isEmpty() && (!before || before->isEmpty() || CounterMove(*before, after) == cmForward)) {
         DoLog(QStringLiteral("Printed, number ") + after);
         return after;
     }

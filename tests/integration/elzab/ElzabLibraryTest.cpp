@@ -206,11 +206,27 @@ TEST_F(ElzabLibrary, FailedStepCancelsTheReceiptAndRaisesTheLibrarysText)
     auto d = Connected();
     d->BeginReceipt(QString(), false);
     d->AddProduct("Chleb", 1, "szt", 23.0, 4.5, 4.5, {}, {}, 0, false);
+    lib.Configure({"fail=pFillLines:7"});
+    lib.ClearJournal();
+    EXPECT_EQ(What([&] { d->CloseReceipt("PAR/1", 0); }), "Paragon nie zawiera pozycji");
+    EXPECT_EQ(lib.Calls(), QStringList({"pFillLines", "pErrMessage", "ReceiptCancel"}));
+    EXPECT_EQ(lib.Records("cancelled").size(), 1);
+}
+
+TEST_F(ElzabLibrary, RefusedReceiptEndIsLeftToTheCounter)
+{
+    // Once the close went out a refusal may come from a printer that printed
+    // all the same: the driver cancels nothing, the facade asks the counter
+    // (on a new connection, which cancels a receipt still open).
+    auto d = Connected();
+    d->BeginReceipt(QString(), false);
+    d->AddProduct("Chleb", 1, "szt", 23.0, 4.5, 4.5, {}, {}, 0, false);
     lib.Configure({"fail=ReceiptEnd:7"});
     lib.ClearJournal();
     EXPECT_EQ(What([&] { d->CloseReceipt("PAR/1", 0); }), "Paragon nie zawiera pozycji");
-    EXPECT_EQ(lib.Calls(), QStringList({"pFillLines", "ReceiptEnd", "pErrMessage", "ReceiptCancel"}));
-    EXPECT_EQ(lib.Records("cancelled").size(), 1);
+    EXPECT_EQ(lib.Calls(), QStringList({"pFillLines", "ReceiptEnd", "pErrMessage"}));
+    EXPECT_EQ(d->DocumentState(), dsClosing);
+    d->EndDocument();
 }
 
 TEST_F(ElzabLibrary, FailureHandlingHonoursOnlineOnErrorAndEmptyTexts)

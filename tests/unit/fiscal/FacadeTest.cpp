@@ -32,6 +32,7 @@ struct Script {
     bool acceptThenFail = false;      // the close is accepted, the footer fails
     bool closeUnconfirmed = false;    // the close goes out, its answer never comes
     bool closeRefusedAfter = false;   // the close goes out, a refusal comes back
+    QByteArray staleOnReconnect;      // what a new connection found on the line
     bool reconnectFails = false;      // connections after the first one fail
     QString closeNumber = "R/17";
     QString readNumber;               // what GetReceiptID gives
@@ -59,6 +60,8 @@ public:
         if (script.connectDelayMs > 0)
             QThread::msleep(script.connectDelayMs);
         linkUp = script.anyAnswers || script.answers == qMakePair(protocol, Port());
+        if (script.closeSent)
+            fStaleInput = script.staleOnReconnect;
         if (script.reconnectFails && ++connects > 1)
             linkUp = false;
         connecting = false;
@@ -118,6 +121,15 @@ public:
         if (script.acceptThenFail)
             throw EFiscalError("1037: (1037) Brak papieru");
         return script.closeNumber;
+    }
+    // "OK" and "REFUSED" stand for a late answer of the close.
+    TCommandReply CloseAnswerIn(const QByteArray &Stale) override
+    {
+        if (Stale == "OK")
+            return TCommandReply::Done();
+        if (Stale == "REFUSED")
+            return TCommandReply::Refused(27, "(27) Błędna suma całkowita transakcji");
+        return TCommandReply::Silent({});
     }
     QString CloseInvoice(const QString &, double) override { script.calls << "CloseInvoice"; return "F/3"; }
     void OpenDrawer() override { script.calls << "OpenDrawer"; }
@@ -539,6 +551,53 @@ TEST(CounterMoveTest, OnlyAHigherNumberIsAMove)
     };
     for (const auto &c : cases)
         EXPECT_EQ(CounterMove(c.before, c.after), c.move) << c.before << " -> " << c.after;
+}
+
+TEST_F(FacadeTest, LateAnswerOfTheCloseOnTheLineIsEvidence)
+{
+    // What a serial line still delivered to the settling connection: the
+    // close's own late answer. A confirmation settles a first document (no
+    // number before it); it never outweighs a counter that did not move; a
+    // refusal is checked against the counter like any other.
+    enum Outcome { Printed, Refused, Unknown };
+    const struct {
+        const char *what;
+        QByteArray stale;
+        QString before, after;
+        Outcome outcome;
+        QString number;
+    } cases[] = {
+        {"confirmed, first document", "OK", "", "1", Printed, "1"},
+        {"confirmed, counter moved", "OK", "56", "57", Printed, "57"},
+        {"confirmed, counter still", "OK", "56", "56", Unknown, ""},
+        {"confirmed, counter went back", "OK", "56", "3", Unknown, ""},
+        {"nothing on the line, first document", "", "", "1", Unknown, ""},
+        {"refused, counter still", "REFUSED", "56", "56", Refused, ""},
+        {"refused, counter moved", "REFUSED", "56", "57", Printed, "57"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        script = Script();
+        script.closeUnconfirmed = true;
+        script.staleOnReconnect = c.stale;
+        script.readNumber = c.before;
+        script.numberAfterPrint = c.after;
+        facade.SetPort("P1");
+        ASSERT_TRUE(facade.Connect());
+        facade.BeginReceipt("");
+        Outcome outcome = Printed;
+        QString number;
+        try {
+            number = facade.CloseReceipt("S");
+        } catch (const EOutcomeUnknown &) {
+            outcome = Unknown;
+        } catch (const EPrinterRefused &e) {
+            outcome = Refused;
+            EXPECT_EQ(e.Code(), 27);
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(number, c.number);
+    }
 }
 
 } // namespace
