@@ -6,6 +6,7 @@
 #   OpenSSL      none: CNG (bcrypt) for the templates, Schannel for HTTPS
 #   GoogleTest   Debian's sources in /usr/src/googletest
 # Tests run through Wine: CMAKE_CROSSCOMPILING_EMULATOR (scripts/wine-run).
+enable_language(RC)
 set(QM_PUGIXML_SOURCE "" CACHE PATH "pugixml's source folder (the one holding src/pugixml.cpp)")
 if(NOT EXISTS "${QM_PUGIXML_SOURCE}/src/pugixml.cpp")
   message(FATAL_ERROR "QM_PUGIXML_SOURCE: no src/pugixml.cpp in '${QM_PUGIXML_SOURCE}' (scripts/setup-windows-deps)")
@@ -30,3 +31,41 @@ endif()
 # Programs need no console window, Quillmark none at all; the version shows
 # in the file's properties (packaging/windows/version.rc.in).
 set(QM_WINDOWS_RC_IN ${CMAKE_SOURCE_DIR}/packaging/windows/version.rc.in)
+
+# qm_windows_resource(TARGET DESCRIPTION) — the version resource of TARGET.
+function(qm_windows_resource target description)
+  get_target_property(_type ${target} TYPE)
+  set(QM_RC_NAME ${target})
+  set(QM_RC_DESCRIPTION "${description}")
+  if(_type STREQUAL "EXECUTABLE")
+    set(QM_RC_FILETYPE VFT_APP)
+    set(QM_RC_FILE ${target}.exe)
+  else()
+    set(QM_RC_FILETYPE VFT_DLL)
+    set(QM_RC_FILE ${target}.dll)
+  endif()
+  set(_rc ${CMAKE_BINARY_DIR}/generated/${target}.rc)
+  configure_file(${QM_WINDOWS_RC_IN} ${_rc} @ONLY)
+  target_sources(${target} PRIVATE ${_rc})
+endfunction()
+
+# Once every target exists: the programs' resources, and no console window
+# for the two that a shop's user starts (qmhub runs from a browser's link).
+function(qm_windows_programs)
+  foreach(pair "Quillmark|Drukowanie paragonów fiskalnych" "qmhub|Quillmark: przekazywanie poleceń"
+               "qmctl|Quillmark: drukarka z wiersza poleceń" "qmsim|Quillmark: wirtualna drukarka fiskalna"
+               "qmcrypt|Quillmark: szyfrowanie szablonów" "elzabdr|Zastępcza biblioteka drukarki Elzab"
+               "fprnuser|Zastępcza biblioteka drukarki Farex")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 _target)
+    list(GET pair 1 _description)
+    if(TARGET ${_target})
+      qm_windows_resource(${_target} "${_description}")
+    endif()
+  endforeach()
+  foreach(_target Quillmark qmhub)
+    if(TARGET ${_target})
+      set_target_properties(${_target} PROPERTIES WIN32_EXECUTABLE ON)
+    endif()
+  endforeach()
+endfunction()
