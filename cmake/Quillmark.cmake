@@ -136,8 +136,9 @@ function(qm_standin_library name source)
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
   if(MINGW)
-    # Undecorated export names for the standard calling convention.
-    target_link_options(${name} PRIVATE -Wl,--kill-at)
+    # Undecorated export names for the standard calling convention, and no
+    # MinGW runtime DLLs to find: one file, as a maker ships it.
+    target_link_options(${name} PRIVATE -Wl,--kill-at -static)
   endif()
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "")
