@@ -49,6 +49,8 @@ VIAddVersionKey /LANG=1045 "FileDescription" "Instalator programu Quillmark"
 VIAddVersionKey /LANG=1045 "CompanyName" "Quillmark"
 VIAddVersionKey /LANG=1045 "LegalCopyright" "Quillmark"
 
+!define MUI_ICON "quillmark.ico"
+!define MUI_UNICON "quillmark.ico"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Quillmark.exe"
