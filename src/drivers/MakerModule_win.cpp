@@ -10,10 +10,11 @@ THandle Load(const QString &Path, QString &Error)
     // By full path, and the library's own dependencies looked up in its
     // folder first; no error box when the file is not a library.
     const std::wstring path = QDir::toNativeSeparators(Path).toStdWString();
-    const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    DWORD oldMode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD code = module ? 0 : GetLastError();
-    SetErrorMode(oldMode);
+    SetThreadErrorMode(oldMode, nullptr);
     if (!module) {
         wchar_t *text = nullptr;
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
