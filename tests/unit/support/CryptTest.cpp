@@ -93,8 +93,13 @@ protected:
     // The tool reads config.ini beside itself: run a copy in a folder of its own.
     void SetUp() override
     {
-        tool = dir.filePath("qmcrypt");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QM_BIN_DIR "/qmcrypt"), tool));
+#ifdef Q_OS_WIN
+        const QString name = QStringLiteral("qmcrypt.exe");
+#else
+        const QString name = QStringLiteral("qmcrypt");
+#endif
+        tool = dir.filePath(name);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QM_BIN_DIR "/") + name, tool));
     }
 
     int run(const QStringList &args)
