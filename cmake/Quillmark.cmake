@@ -1,6 +1,23 @@
+# qm_platform_sources(OUT FILES...) — FILES without the other platform's files.
+function(qm_platform_sources out)
+  set(_keep)
+  foreach(f ${ARGN})
+    get_filename_component(_name ${f} NAME_WE)
+    if(WIN32 AND _name MATCHES "_unix$")
+      continue()
+    elseif(NOT WIN32 AND _name MATCHES "_win$")
+      continue()
+    endif()
+    list(APPEND _keep ${f})
+  endforeach()
+  set(${out} ${_keep} PARENT_SCOPE)
+endfunction()
+
 # qm_library(NAME DEPS...) — a static library from every .cpp in the current folder.
+# Platform files: *_unix.cpp on Unix, *_win.cpp on Windows.
 function(qm_library name)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  qm_platform_sources(_src ${_src})
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARGN})
@@ -24,8 +41,14 @@ function(qm_test_library name)
     set_property(GLOBAL APPEND PROPERTY QM_TEST_SHARED_SOURCES "${_abs}=${name}")
   endforeach()
 endfunction()
-set(_qm_test_paths QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-                   QM_STANDIN_DIR="${CMAKE_BINARY_DIR}/standin")
+# A cross-built test runs under Wine, which shows the build machine's files
+# on drive Z:.
+set(_qm_host_root "")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(_qm_host_root "Z:")
+endif()
+set(_qm_test_paths QM_SOURCE_DIR="${_qm_host_root}${CMAKE_SOURCE_DIR}" QM_BIN_DIR="${_qm_host_root}${CMAKE_BINARY_DIR}/bin"
+                   QM_STANDIN_DIR="${_qm_host_root}${CMAKE_BINARY_DIR}/standin")
 
 # qm_shared_test_sources(OUT_SOURCES OUT_LIBS SOURCES...) — splits SOURCES
 # into the files a target compiles itself and the qm_test_library targets
@@ -113,8 +136,9 @@ function(qm_standin_library name source)
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
   if(MINGW)
-    # Undecorated export names for the standard calling convention.
-    target_link_options(${name} PRIVATE -Wl,--kill-at)
+    # Undecorated export names for the standard calling convention, and no
+    # MinGW runtime DLLs to find: one file, as a maker ships it.
+    target_link_options(${name} PRIVATE -Wl,--kill-at -static)
   endif()
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "")

@@ -1,4 +1,5 @@
 #include "drivers/ElzabLibrary.h"
+#include "drivers/MakerModule.h"
 
 #include "support/CodePage.h"
 #include "support/Text.h"
@@ -77,11 +78,13 @@ bool TMakerLibrary::Load(const TLogCallback &Log)
         log(fPath + QStringLiteral(" not found"));
         return false;
     }
-    fLibrary.setFileName(fPath);
-    if (!fLibrary.load()) {
+    Unload();
+    QString error;
+    fModule = module::Load(fPath, error);
+    if (!fModule) {
         const QString text = QStringLiteral("Couldn't load ") + fPath;
         log(text);
-        DebugLog(fLibrary.errorString());
+        DebugLog(error);
         throw EFiscalError(text);
     }
     return true;
@@ -89,18 +92,18 @@ bool TMakerLibrary::Load(const TLogCallback &Log)
 
 void TMakerLibrary::Unload()
 {
-    if (fLibrary.isLoaded())
-        fLibrary.unload();
+    module::Free(fModule);
+    fModule = nullptr;
 }
 
 QFunctionPointer TMakerLibrary::Resolve(const char *Export)
 {
-    return fLibrary.isLoaded() ? fLibrary.resolve(Export) : nullptr;
+    return module::Export(fModule, Export);
 }
 
 void TMakerLibrary::Missing(const char *Export) const
 {
-    if (!fLibrary.isLoaded())
+    if (!fModule)
         throw EFiscalError(QStringLiteral("Biblioteka drukarki %1 nie jest załadowana (funkcja %2)")
                                .arg(fPath, QString::fromLatin1(Export)));
     throw EFiscalError(QStringLiteral("Biblioteka drukarki %1 nie ma funkcji %2")

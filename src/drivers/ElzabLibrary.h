@@ -2,7 +2,8 @@
 // export it looks up with its argument list, the record and device table the
 // library hands back, and the amount conversion. Also the run-time loader the
 // Farex driver shares: a printer maker's library is a file beside the program,
-// loaded with QLibrary, each export looked up by name.
+// loaded by its full path (LoadLibraryExW on Windows, dlopen elsewhere), each
+// export looked up by name (GetProcAddress, dlsym).
 //
 // Calling rules: every export uses the standard calling convention on
 // Windows (the platform's only one elsewhere) and returns a 32-bit unsigned
@@ -13,7 +14,6 @@
 #include "fiscal/FiscalTypes.h"
 
 #include <QFunctionPointer>
-#include <QLibrary>
 #include <QString>
 #include <cstdint>
 #include <utility>
@@ -48,7 +48,7 @@ public:
     // as "Couldn't load <path>".
     bool Load(const TLogCallback &Log);
     void Unload();
-    bool Loaded() const { return fLibrary.isLoaded(); }
+    bool Loaded() const { return fModule != nullptr; }
     QString Path() const { return fPath; }
     // Address of an export, nullptr when the library or the export is missing.
     QFunctionPointer Resolve(const char *Export);
@@ -58,7 +58,7 @@ public:
 private:
     QString fBaseName;
     QString fPath;
-    QLibrary fLibrary;
+    void *fModule = nullptr;   // module::THandle
 };
 
 // One entry point of a loaded library: its address or nothing. Calling it

@@ -2,10 +2,7 @@
 
 #include "fiscal/FiscalTypes.h"
 
-#include <QCollator>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QSerialPortInfo>
 #include <QThread>
 #include <algorithm>
 
@@ -127,24 +124,6 @@ void TvlComPort::WriteAnsiString(const QByteArray &Str)
         OpenPort();
         WriteOnce(Str);
     }
-}
-
-void TvlComPort::EnumDevices(QStringList &List)
-{
-#ifdef Q_OS_WIN
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        List.append(info.portName());
-#else
-    QCollator natural;
-    natural.setNumericMode(true);
-    const QDir dev(QStringLiteral("/dev"));
-    for (const char *pattern : {"ttyS*", "ttyUSB*", "ttyACM*", "ttyAMA*", "rfcomm*"}) {
-        QStringList names = dev.entryList({QLatin1String(pattern)}, QDir::System | QDir::Files);
-        std::sort(names.begin(), names.end(), natural);
-        for (const QString &name : names)
-            List.append(dev.filePath(name));
-    }
-#endif
 }
 
 } // namespace velmora

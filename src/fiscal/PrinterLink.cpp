@@ -3,6 +3,9 @@
 #include "fiscal/PrinterLink.h"
 
 #include "fiscal/ComPort.h"
+#ifdef Q_OS_WIN
+#include "fiscal/WinSerialLink.h"
+#endif
 
 #include <QDeadlineTimer>
 #include <QNetworkProxy>
@@ -205,7 +208,11 @@ std::unique_ptr<TPrinterLink> MakeTcpLink(const QString &Host, quint16 Port, int
 
 std::unique_ptr<TPrinterLink> MakeSerialLink(const QString &Device)
 {
+#ifdef Q_OS_WIN
+    return MakeWinSerialLink(Device);   // blocking reads, no comm-event thread
+#else
     return std::make_unique<TSerialLink>(Device);
+#endif
 }
 
 } // namespace velmora

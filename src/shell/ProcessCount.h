@@ -10,4 +10,8 @@ namespace velmora {
 // calls count (on Windows: of the caller's log-on session).
 int ProcessCount(const QString &FileName, bool OwnUserOnly = false);
 
+// The rule above for one process: FileName against the file-name part of
+// Executable and against the whole of it, ignoring letter case.
+bool ProcessNameMatches(const QString &FileName, const QString &Executable);
+
 } // namespace velmora

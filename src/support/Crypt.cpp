@@ -1,13 +1,11 @@
 #include "support/Crypt.h"
 #include "support/BuildConfig.h"
 
+#include "support/CryptPrimitives.h"
+
 #include <QCryptographicHash>
 #include <QFile>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <memory>
+#include <cstring>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -28,7 +26,7 @@ QByteArray ascii7(const QString &text)
 
 constexpr int kKeySize = 16;      // AES-128
 constexpr int kMacKeySize = 32;   // HMAC-SHA256
-constexpr int kMacSize = 32;
+constexpr int kMacSize = crypt::kSha256Size;
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;   // templates are small; refuse anything huge
 
 int headerSize()
@@ -39,31 +37,25 @@ int headerSize()
 struct Keys {
     unsigned char enc[kKeySize];
     unsigned char mac[kMacKeySize];
-    ~Keys() { OPENSSL_cleanse(this, sizeof(*this)); }
+    ~Keys() { crypt::Cleanse(this, sizeof(*this)); }
 };
 
 bool deriveKeys(const QByteArray &password, const unsigned char *salt, Keys &keys)
 {
     unsigned char out[kKeySize + kMacKeySize];
-    const int ok = PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), salt, MtlSaltSize,
-                                     MtlIterations, EVP_sha256(), int(sizeof(out)), out);
-    if (ok == 1) {
+    const bool ok = crypt::Pbkdf2Sha256(password, salt, MtlSaltSize, MtlIterations, out, sizeof(out));
+    if (ok) {
         memcpy(keys.enc, out, kKeySize);
         memcpy(keys.mac, out + kKeySize, kMacKeySize);
     }
-    OPENSSL_cleanse(out, sizeof(out));
-    return ok == 1;
+    crypt::Cleanse(out, sizeof(out));
+    return ok;
 }
 
 bool hmac(const Keys &keys, const QByteArray &data, unsigned char *mac)
 {
-    unsigned int len = 0;
-    return HMAC(EVP_sha256(), keys.mac, kMacKeySize,
-                reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()), mac, &len)
-           && len == kMacSize;
+    return crypt::HmacSha256(keys.mac, kMacKeySize, data, mac);
 }
-
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 } // namespace
 
@@ -95,7 +87,7 @@ QByteArray EncryptData(const QByteArray &Plain, const QByteArray &Password)
     QByteArray out = MtlMagic();
     unsigned char salt[MtlSaltSize];
     unsigned char iv[MtlIvSize];
-    if (RAND_bytes(salt, MtlSaltSize) != 1 || RAND_bytes(iv, MtlIvSize) != 1)
+    if (!crypt::RandomBytes(salt, MtlSaltSize) || !crypt::RandomBytes(iv, MtlIvSize))
         throw std::runtime_error("EncryptData: no random bytes");
     out.append(reinterpret_cast<const char *>(salt), MtlSaltSize);
     out.append(reinterpret_cast<const char *>(iv), MtlIvSize);
@@ -103,19 +95,10 @@ QByteArray EncryptData(const QByteArray &Plain, const QByteArray &Password)
     Keys keys;
     if (!deriveKeys(Password, salt, keys))
         throw std::runtime_error("EncryptData: key derivation failed");
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, keys.enc, iv) != 1)
-        throw std::runtime_error("EncryptData: cipher setup failed");
-    QByteArray cipher(Plain.size() + 16, Qt::Uninitialized);
-    int len1 = 0;
-    int len2 = 0;
-    auto *dst = reinterpret_cast<unsigned char *>(cipher.data());
-    if (EVP_EncryptUpdate(ctx.get(), dst, &len1, reinterpret_cast<const unsigned char *>(Plain.constData()),
-                          int(Plain.size())) != 1
-        || EVP_EncryptFinal_ex(ctx.get(), dst + len1, &len2) != 1)
+    const std::optional<QByteArray> cipher = crypt::Aes128Cbc(true, keys.enc, iv, Plain);
+    if (!cipher)
         throw std::runtime_error("EncryptData: encryption failed");
-    cipher.resize(len1 + len2);
-    out.append(cipher);
+    out.append(*cipher);
 
     unsigned char mac[kMacSize];
     if (!hmac(keys, out, mac))
@@ -139,21 +122,10 @@ std::optional<QByteArray> DecryptData(const QByteArray &Data, const QByteArray &
         return std::nullopt;
     unsigned char mac[kMacSize];
     if (!hmac(keys, Data.left(Data.size() - kMacSize), mac)
-        || CRYPTO_memcmp(mac, base + Data.size() - kMacSize, kMacSize) != 0)
+        || !crypt::EqualConstantTime(mac, base + Data.size() - kMacSize, kMacSize))
         return std::nullopt;
 
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, keys.enc, iv) != 1)
-        return std::nullopt;
-    QByteArray plain(cipherSize + 16, Qt::Uninitialized);
-    auto *dst = reinterpret_cast<unsigned char *>(plain.data());
-    int len1 = 0;
-    int len2 = 0;
-    if (EVP_DecryptUpdate(ctx.get(), dst, &len1, base + head, int(cipherSize)) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), dst + len1, &len2) != 1)
-        return std::nullopt;
-    plain.resize(len1 + len2);
-    return plain;
+    return crypt::Aes128Cbc(false, keys.enc, iv, Data.mid(head, cipherSize));
 }
 
 std::optional<QByteArray> DecryptFile(const QString &Path, const QByteArray &Password)

@@ -8,11 +8,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace qmsim {
 
@@ -27,12 +22,7 @@ SimServer::SimServer(SimContext &ctx, std::unique_ptr<SimProtocol> protocol, QOb
 
 SimServer::~SimServer()
 {
-    if (ptyMaster >= 0)
-        ::close(ptyMaster);
-    if (ptySlave >= 0)
-        ::close(ptySlave);
-    if (!ptyLink.isEmpty())
-        QFile::remove(ptyLink);
+    ClosePty();
 }
 
 bool SimServer::ListenTcp(const QHostAddress &address, quint16 port, QString *error)
@@ -69,52 +59,6 @@ bool SimServer::ListenTcp(const QHostAddress &address, quint16 port, QString *er
 quint16 SimServer::TcpPort() const
 {
     return server ? server->serverPort() : 0;
-}
-
-bool SimServer::OpenPty(const QString &linkPath, QString *error)
-{
-    ptyMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (ptyMaster < 0 || ::grantpt(ptyMaster) != 0 || ::unlockpt(ptyMaster) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    const char *name = ::ptsname(ptyMaster);
-    // Keeping the device open here means a host closing it does not turn the
-    // master side into a permanent hang-up.
-    ptySlave = ::open(name, O_RDWR | O_NOCTTY);
-    if (ptySlave < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    termios t{};
-    ::tcgetattr(ptySlave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(ptySlave, TCSANOW, &t);
-    ::fcntl(ptyMaster, F_SETFL, ::fcntl(ptyMaster, F_GETFL) | O_NONBLOCK);
-    QFile::remove(linkPath);
-    if (!QFile::link(QString::fromLocal8Bit(name), linkPath)) {
-        *error = QStringLiteral("cannot link %1 to %2").arg(linkPath, QString::fromLocal8Bit(name));
-        return false;
-    }
-    ptyLink = linkPath;
-    ptyNotifier = new QSocketNotifier(ptyMaster, QSocketNotifier::Read, this);
-    connect(ptyNotifier, &QSocketNotifier::activated, this, &SimServer::ReadPty);
-    return true;
-}
-
-void SimServer::ReadPty()
-{
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(ptyMaster, buf, sizeof buf);
-        if (n > 0) {
-            OnBytes(QByteArray(buf, int(n)));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
 }
 
 void SimServer::OnBytes(const QByteArray &bytes)
@@ -196,16 +140,7 @@ void SimServer::WriteNow(const QByteArray &bytes)
         client->write(bytes);
         client->flush();
     } else if (ptyMaster >= 0) {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(ptyMaster, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0)
-                done += n;
-            else if (n < 0 && (errno == EINTR || errno == EAGAIN))
-                ::usleep(1000);
-            else
-                break;
-        }
+        WritePty(bytes);
     }
 }
 

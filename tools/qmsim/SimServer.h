@@ -37,6 +37,8 @@ private:
     void WriteNow(const QByteArray &bytes);
     void DropConnection();
     void ReadPty();
+    void WritePty(const QByteArray &bytes);
+    void ClosePty();   // SimServer_unix.cpp, SimServer_win.cpp
 
     SimContext &ctx;
     std::unique_ptr<SimProtocol> protocol;

@@ -361,11 +361,12 @@ TEST_F(FacadeTest, DetectionTriesEveryPortOfAProtocolBeforeTheNextProtocol)
 TEST_F(FacadeTest, DetectionWithoutAnAnswerTriesAllAndKeepsTheLast)
 {
     script.answers = {fpThermal, "nowhere"};
-    facade.SetDeviceSource([] { return QStringList{"A", "B"}; });
+    // Port names as Windows has them: there the list keeps only "com" names.
+    facade.SetDeviceSource([] { return QStringList{"COM2", "COM5"}; });
     EXPECT_FALSE(facade.DetectPrinterSettings());
     EXPECT_EQ(script.attempts.size(), 12);
     EXPECT_EQ(facade.Protocol(), fpEmar);
-    EXPECT_EQ(facade.Port(), "B");
+    EXPECT_EQ(facade.Port(), "COM5");
 
     script.attempts.clear();
     facade.SetDeviceSource([] { return QStringList{}; });

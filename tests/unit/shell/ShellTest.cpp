@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -26,15 +27,23 @@ using namespace velmora;
 
 namespace {
 
-// A copy of `sleep` under a name of our choosing, so its process can be counted.
+// A copy of a program that waits, under a name of our choosing, so its
+// process can be counted: `sleep`, or on Windows our own qmsim.exe, which
+// listens until it is ended (its Qt DLLs come from the PATH).
 class NamedSleeper {
 public:
     explicit NamedSleeper(const QString &name)
     {
+#ifdef Q_OS_WIN
+        path = dir.filePath(name + ".exe");
+        QFile::copy(QStringLiteral(QM_BIN_DIR "/qmsim.exe"), path);
+        process.start(path, {"--protocol", "thermal", "--listen", "127.0.0.1:0"});
+#else
         path = dir.filePath(name);
         QFile::copy(QStandardPaths::findExecutable("sleep"), path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
         process.start(path, {"30"});
+#endif
         process.waitForStarted();
     }
     ~NamedSleeper()
@@ -53,13 +62,17 @@ TEST(ProcessCount, MatchesFileNameOrPathInAnyLetterCase)
 {
     NamedSleeper sleeper("QmProbeSleeper");
     ASSERT_EQ(sleeper.process.state(), QProcess::Running);
-    EXPECT_EQ(ProcessCount("QmProbeSleeper"), 1);
-    EXPECT_EQ(ProcessCount("qmprobesleeper"), 1);
+    const QString name = QFileInfo(sleeper.path).fileName();   // QmProbeSleeper(.exe)
+    EXPECT_EQ(ProcessCount(name), 1);
+    EXPECT_EQ(ProcessCount(name.toLower()), 1);
+#ifndef Q_OS_WIN
+    // The snapshot of Windows names the file only.
     EXPECT_EQ(ProcessCount(sleeper.path.toUpper()), 1);
+#endif
     EXPECT_EQ(ProcessCount("QmProbeSleep"), 0);
     sleeper.process.kill();
     sleeper.process.waitForFinished();
-    EXPECT_EQ(ProcessCount("QmProbeSleeper"), 0);
+    EXPECT_EQ(ProcessCount(name), 0);
 }
 
 TEST(ExecuteFile, StartsWaitsAndReportsFailure)
@@ -67,7 +80,11 @@ TEST(ExecuteFile, StartsWaitsAndReportsFailure)
     QTemporaryDir dir;
     const QString marker = dir.filePath("ran");
     // With Wait the file exists as soon as the call returns.
+#ifdef Q_OS_WIN
+    ASSERT_TRUE(ExecuteFile(QStandardPaths::findExecutable("cmd"), "/c echo.>ran", dir.path(), false, true));
+#else
     ASSERT_TRUE(ExecuteFile(QStandardPaths::findExecutable("touch"), marker, dir.path(), false, true));
+#endif
     EXPECT_TRUE(QFile::exists(marker));
     EXPECT_FALSE(ExecuteFile(dir.filePath("no-such-program"), {}, {}, true, true));
     EXPECT_FALSE(ExecuteFile(dir.filePath("no-such-program"), {}, {}, true, false));

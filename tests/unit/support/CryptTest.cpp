@@ -32,6 +32,17 @@ TEST(Mtl, RoundTripAndLayout)
     EXPECT_THROW(EncryptData(plain, {}), std::invalid_argument);
 }
 
+// A file written by the other platform's crypto library (this one by the
+// Linux build, over OpenSSL) reads here: the Windows build decrypts with CNG.
+TEST(Mtl, FixtureFromTheLinuxBuildDecrypts)
+{
+    const QString dir = QStringLiteral(QM_SOURCE_DIR "/tests/fixtures/templates/");
+    QFile plain(dir + "fixture.xml");
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    EXPECT_EQ(DecryptFile(dir + "fixture.mtl", "fixture-password"), plain.readAll());
+    EXPECT_FALSE(DecryptFile(dir + "fixture.mtl", "fixture-passwore"));
+}
+
 TEST(Mtl, WrongPasswordOrDamageGivesNone)
 {
     const QByteArray pw = randomPassword();
@@ -82,8 +93,13 @@ protected:
     // The tool reads config.ini beside itself: run a copy in a folder of its own.
     void SetUp() override
     {
-        tool = dir.filePath("qmcrypt");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QM_BIN_DIR "/qmcrypt"), tool));
+#ifdef Q_OS_WIN
+        const QString name = QStringLiteral("qmcrypt.exe");
+#else
+        const QString name = QStringLiteral("qmcrypt");
+#endif
+        tool = dir.filePath(name);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QM_BIN_DIR "/") + name, tool));
     }
 
     int run(const QStringList &args)
