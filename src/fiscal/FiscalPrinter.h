@@ -343,9 +343,10 @@ protected:
     // StartReplyWait set (each pass without a byte traced as Trace and its
     // number), at a dead link (fBreakWait) and at more bytes than any reply
     // holds. The time of passes that brought bytes is given back (a reply
-    // arriving in pieces), up to four budgets in all. With Pause an empty pass is followed by WaitForInput (never
-    // past the deadline). Without a deadline (a phase budget of 0 ms)
-    // WaitPolls() passes without a byte end the wait.
+    // arriving in pieces), up to four budgets in all. With Pause an empty
+    // pass is followed by WaitForInput (never past the deadline). Without a
+    // deadline (a phase budget of 0 ms) WaitPolls() passes without a byte
+    // end the wait.
     bool WaitMore(qsizetype Got, int &IdlePasses, qint64 &Received, const QString &Trace,
                   bool Pause = true);
     // Bytes received and not read yet (0 without a link).
