@@ -15,7 +15,6 @@
 #include "fiscal/Fiscalizer.h"
 #include "support/BuildConfig.h"
 #include "support/Text.h"
-#include "support/XML.h"
 
 #include <QThread>
 #include <stdexcept>
